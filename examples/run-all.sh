@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs each program's example script (examples/<program>/show.sh) with the
+# folder of the built programs and a scratch output folder.
+set -eu
+bin=$1
+out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+for show in "$here"/*/show.sh; do
+  name=$(basename "$(dirname "$show")")
+  mkdir -p "$out/$name"
+  printf '\n=== %s ===\n' "$name"
+  sh "$show" "$bin" "$out/$name"
+done

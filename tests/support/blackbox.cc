@@ -1,0 +1,211 @@
+// Process runner for black-box tests: fork, exec with a sealed environment,
+// feed standard input through a pipe and drain both outputs with poll so
+// that no amount of output can deadlock the child or the test.
+#include "blackbox.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace blackbox {
+
+std::string program_path(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  const char* dir = std::getenv("SUITE_BIN_DIR");
+  if (dir == nullptr || *dir == '\0')
+    throw std::runtime_error("SUITE_BIN_DIR is not set; run the tests through ctest");
+  return std::string(dir) + "/" + std::string(name);
+}
+
+namespace {
+
+[[noreturn]] void child_fail(const char* what) {
+  // Only async-signal-safe calls between fork and exec.
+  const char* msg = strerror(errno);
+  ssize_t r = write(2, "blackbox: ", 10);
+  r = write(2, what, std::strlen(what));
+  r = write(2, ": ", 2);
+  r = write(2, msg, std::strlen(msg));
+  r = write(2, "\n", 1);
+  (void)r;
+  _exit(127);
+}
+
+}  // namespace
+
+result run(const invocation& how) {
+  std::string path = program_path(how.program);
+  std::vector<std::string> argv_s;
+  argv_s.push_back(how.argv0 ? *how.argv0 : path);
+  argv_s.insert(argv_s.end(), how.args.begin(), how.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::optional<std::string>> env_map;
+  env_map["PATH"] = "/usr/bin:/bin";
+  for (auto& [k, v] : how.env) env_map[k] = v;
+  std::vector<std::string> env_s;
+  for (auto& [k, v] : env_map)
+    if (v) env_s.push_back(k + "=" + *v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
+      pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (how.cwd && chdir(how.cwd->c_str()) != 0) child_fail("chdir");
+    if (how.stdin_path) {
+      int fd = open(how.stdin_path->c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) child_fail("stdin");
+    } else if (dup2(in_pipe[0], 0) < 0) {
+      child_fail("dup2");
+    }
+    if (how.stdout_path) {
+      int fd = open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) child_fail("stdout");
+    } else if (dup2(out_pipe[1], 1) < 0) {
+      child_fail("dup2");
+    }
+    if (dup2(err_pipe[1], 2) < 0) child_fail("dup2");
+    execve(path.c_str(), argv.data(), envp.data());
+    child_fail(path.c_str());
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  // The child may exit before taking all its input; that must not kill us.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+
+  result res;
+  std::size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (how.stdin_path || how.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  char buf[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    int ready = poll(fds, static_cast<nfds_t>(n), 60000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {  // a hung program fails its test instead of the run
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      int fd = fds[i].fd;
+      if (fd == in_fd) {
+        ssize_t w = write(in_fd, how.input.data() + written,
+                          std::min<std::size_t>(how.input.size() - written, 65536));
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == how.input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      } else {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) {
+          (fd == out_fd ? res.out : res.err).append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+          close(fd);
+          (fd == out_fd ? out_fd : err_fd) = -1;
+        }
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  sigaction(SIGPIPE, &old, nullptr);
+
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) {
+    res.status = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    res.signal = WTERMSIG(st);
+  }
+  return res;
+}
+
+scratch_dir::scratch_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "suite-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  // Tests may leave read-only folders behind; make them removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + p.string());
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::filesystem::path& p, std::string_view data) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+bool file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string hex(std::string_view data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : data) {
+    if (!s.empty()) s.push_back(' ');
+    s.push_back(digits[c >> 4]);
+    s.push_back(digits[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace blackbox

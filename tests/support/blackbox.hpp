@@ -1,0 +1,67 @@
+// Runs a built program as a user would: chosen arguments, environment,
+// standard input and working directory, and captures its exit status and
+// both output streams byte for byte. Shared by every program's tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blackbox {
+
+struct invocation {
+  std::string program;            // name in the build's bin folder, or a path
+  std::vector<std::string> args;  // argv[1] onwards
+  std::optional<std::string> argv0;  // argv[0]; the program path by default
+  std::string input;              // bytes fed to standard input (a pipe)
+  std::optional<std::string> stdin_path;   // read standard input from a file
+  std::optional<std::string> stdout_path;  // send standard output to a file
+  // The child starts from an environment holding PATH only; an entry with a
+  // value sets that variable, an entry without one leaves it unset.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::filesystem::path> cwd;
+};
+
+struct result {
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+};
+
+// Absolute path of a suite program: $SUITE_BIN_DIR/name.
+std::string program_path(std::string_view name);
+
+result run(const invocation& how);
+
+// A fresh directory under the system's temporary folder, removed with all
+// its contents when the object goes away.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+bool file_exists(const std::filesystem::path& p);
+
+// Builds a byte string from a list of byte values, e.g. bytes({0x80, 0x03}).
+std::string bytes(std::initializer_list<int> values);
+
+// Renders bytes as space-separated hex pairs, for readable failures.
+std::string hex(std::string_view data);
+
+}  // namespace blackbox
