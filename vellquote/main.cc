@@ -1,0 +1,5 @@
+// vellquote: writes its operands back on one line, quoting those that hold
+// a blank, for the pager's list of file names.
+#include "quoter.hpp"
+
+int main(int argc, char** argv) { return vellquote::run(argc, argv); }
