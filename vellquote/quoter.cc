@@ -24,7 +24,7 @@ quoting settings;
 }
 
 // The operand line and the version are the program's only product: losing
-// them (a full disk, a closed pipe's reader gone) must not pass as success.
+// them (a full disk, a closed descriptor) must not pass as success.
 [[noreturn]] void fail_output() {
   int saved = errno != 0 ? errno : EIO;
   exit_with_message("Cannot write to standard output: %s",
