@@ -197,6 +197,21 @@ std::string bytes(std::initializer_list<int> values) {
   return s;
 }
 
+std::string test_name(std::string_view purpose, std::size_t index) {
+  std::string s = std::to_string(index);
+  bool gap = true;
+  for (char c : purpose) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) {
+      if (gap) s += '_';
+      s += c;
+    }
+    gap = !word;
+    if (s.size() >= 60) break;
+  }
+  return s;
+}
+
 std::string hex(std::string_view data) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string s;

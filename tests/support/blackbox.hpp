@@ -13,16 +13,16 @@
 namespace blackbox {
 
 struct invocation {
-  std::string program;            // name in the build's bin folder, or a path
-  std::vector<std::string> args;  // argv[1] onwards
-  std::optional<std::string> argv0;  // argv[0]; the program path by default
-  std::string input;              // bytes fed to standard input (a pipe)
-  std::optional<std::string> stdin_path;   // read standard input from a file
-  std::optional<std::string> stdout_path;  // send standard output to a file
+  std::string program{};          // name in the build's bin folder, or a path
+  std::vector<std::string> args{};  // argv[1] onwards
+  std::optional<std::string> argv0{};  // argv[0]; the program path by default
+  std::string input{};            // bytes fed to standard input (a pipe)
+  std::optional<std::string> stdin_path{};   // read standard input from a file
+  std::optional<std::string> stdout_path{};  // send standard output to a file
   // The child starts from an environment holding PATH only; an entry with a
   // value sets that variable, an entry without one leaves it unset.
-  std::map<std::string, std::optional<std::string>> env;
-  std::optional<std::filesystem::path> cwd;
+  std::map<std::string, std::optional<std::string>> env{};
+  std::optional<std::filesystem::path> cwd{};
 };
 
 struct result {
@@ -60,6 +60,10 @@ bool file_exists(const std::filesystem::path& p);
 
 // Builds a byte string from a list of byte values, e.g. bytes({0x80, 0x03}).
 std::string bytes(std::initializer_list<int> values);
+
+// Turns a case's one-sentence purpose into a GoogleTest name (letters,
+// digits and underscores), for readable test names in ctest's listing.
+std::string test_name(std::string_view purpose, std::size_t index);
 
 // Renders bytes as space-separated hex pairs, for readable failures.
 std::string hex(std::string_view data);
