@@ -1,0 +1,80 @@
+// Driver of the font converter: options through getopt, standard input
+// reopened on the operand, then the packet loop, whose outcome decides the
+// message and the exit status.
+#include "driver.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "converter.hpp"
+
+namespace glyphex {
+namespace {
+
+constexpr char version_string[] = "1.16";
+
+const char* invocation_name = "glyphex";
+
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fatal(int status,
+                                                              const char* format,
+                                                              ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::exit(status);
+}
+
+[[noreturn]] void usage_exit() {
+  fatal(status_error, "usage: %s [-v] [pfb_file]\n", invocation_name);
+}
+
+void parse_options(int argc, char** argv) {
+  int c;
+  while ((c = getopt(argc, argv, "v")) != -1) {
+    if (c == 'v') {
+      std::fprintf(stderr, "glyphex kernix version %s\n", version_string);
+      std::fflush(stderr);
+    } else if (c == '?') {
+      usage_exit();
+    }
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) invocation_name = argv[0];
+  parse_options(argc, argv);
+  if (argc - optind > 1) usage_exit();
+  const char* operand = optind < argc ? argv[optind] : nullptr;
+  // "-" is a file name here too: the input is standard input only when no
+  // operand is given.
+  if (operand != nullptr && std::freopen(operand, "r", stdin) == nullptr) {
+    std::perror(operand);
+    std::exit(status_error);
+  }
+
+  outcome o = convert(fileno(stdin), STDOUT_FILENO);
+  switch (o) {
+    case outcome::end_packet:
+      return status_ok;
+    case outcome::read_error:
+      // Named like a file that cannot be opened: a directory or a failing
+      // device is not an early end of the font.
+      fatal(status_error, "%s: %s\n", operand != nullptr ? operand : "standard input",
+            std::strerror(errno));
+    case outcome::write_error:
+      fatal(status_error, "%s: standard output: %s\n", invocation_name,
+            std::strerror(errno));
+    default:
+      fatal(status_bad_input, "%s: %s\n", invocation_name, packet_message(o));
+  }
+}
+
+}  // namespace glyphex

@@ -1,0 +1,15 @@
+// Command line of the font converter: the version option, the one optional
+// file operand, and the messages and exit statuses of every way out.
+#pragma once
+
+namespace glyphex {
+
+inline constexpr int status_ok = 0;
+inline constexpr int status_error = 1;      // command line, files, I/O
+inline constexpr int status_bad_input = 2;  // malformed packet stream
+
+// The whole program; returns the exit status, or ends the process itself
+// on the fatal paths.
+int run(int argc, char** argv);
+
+}  // namespace glyphex

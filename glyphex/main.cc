@@ -1,0 +1,4 @@
+// glyphex: converts a Type 1 font from its binary packet layout to text.
+#include "driver.hpp"
+
+int main(int argc, char** argv) { return glyphex::run(argc, argv); }

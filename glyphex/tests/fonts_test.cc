@@ -1,0 +1,97 @@
+// Real Type 1 fonts from the system's font packages, converted and checked
+// with an independent disassembler: the text form must hold the same font
+// as the packet form. A copy with CR line ends in its text packets must
+// give the very same text, with no CR left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blackbox.hpp"
+#include "pfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace glyphex_test;
+
+constexpr const char* disassembler = "/usr/bin/t1disasm";
+constexpr std::size_t fonts_wanted = 5;
+
+const char* const font_dirs[] = {
+    "/usr/share/texmf/fonts/type1/public/lm",
+    "/usr/share/texlive/texmf-dist/fonts/type1/public/lm",
+    "/usr/share/fonts/X11/Type1",
+};
+
+std::vector<fs::path> some_fonts() {
+  std::vector<fs::path> found;
+  for (const char* dir : font_dirs) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".pfb") found.push_back(e.path());
+    if (!found.empty()) break;
+  }
+  // A spread over the sorted names, so the same fonts are taken every run.
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> picked;
+  for (std::size_t k = 0; k < fonts_wanted && k < found.size(); ++k)
+    picked.push_back(found[k * found.size() / fonts_wanted]);
+  return picked;
+}
+
+// The same packets with every LF in a text packet turned into CR.
+std::string with_cr_line_ends(const std::string& pfb) {
+  std::string out;
+  std::size_t i = 0;
+  while (i + 6 <= pfb.size() && pfb[i] == '\x80' && (pfb[i + 1] == 1 || pfb[i + 1] == 2)) {
+    std::uint32_t length = 0;
+    for (int k = 0; k < 4; ++k)
+      length |= std::uint32_t{static_cast<unsigned char>(pfb[i + 2 + k])} << (8 * k);
+    std::string data = pfb.substr(i + 6, length);
+    if (pfb[i + 1] == 1) std::replace(data.begin(), data.end(), '\n', '\r');
+    out += pfb.substr(i, 6) + data;
+    i += 6 + length;
+  }
+  return out + pfb.substr(i);
+}
+
+std::string disassemble(const fs::path& font) {
+  auto r = blackbox::run({.program = disassembler, .args = {font.string()}});
+  EXPECT_EQ(r.status, 0) << font << ": " << r.err;
+  return r.out;
+}
+
+TEST(glyphex_fonts, converted_fonts_disassemble_as_the_originals) {
+  std::vector<fs::path> fonts = some_fonts();
+  if (!fs::exists(disassembler) || fonts.empty()) {
+    const char* why = "needs t1disasm (t1utils) and .pfb fonts (lmodern)";
+    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  blackbox::scratch_dir dir;
+  for (const fs::path& font : fonts) {
+    auto r = blackbox::run({.program = "glyphex", .args = {font.string()}});
+    ASSERT_EQ(r.status, 0) << font << ": " << r.err;
+    ASSERT_EQ(r.err, "") << font;
+    blackbox::write_file(dir / "font.pfa", r.out);
+    std::string original = disassemble(font);
+    EXPECT_GT(original.size(), 1000u) << font;
+    EXPECT_TRUE(original == disassemble(dir / "font.pfa")) << font;
+
+    const std::string pfb = blackbox::read_file(font);
+    const std::string cr_pfb = with_cr_line_ends(pfb);
+    ASSERT_EQ(cr_pfb.size(), pfb.size());
+    ASSERT_NE(cr_pfb, pfb) << font << ": no LF in its text packets";
+    auto cr = blackbox::run({.program = "glyphex", .input = cr_pfb});
+    ASSERT_EQ(cr.status, 0) << font << ": " << cr.err;
+    EXPECT_EQ(cr.out.find('\r'), std::string::npos) << font;
+    EXPECT_TRUE(cr.out == r.out) << font << ": CR line ends give other text";
+  }
+}
+
+}  // namespace
