@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Throughput and memory of glyphex on large generated fonts, interleaved in
+# the same run with cat (the copy limit), basenc --base16 and t1ascii (a peer
+# converter), each to /dev/null and to a file. glyphex's output is checked
+# against an independent hex dump before any figure is printed. Peak
+# resident memory of glyphex is measured on 64 MiB and 512 MiB inputs.
+#
+#   bench/glyphex.sh [BIN_DIR]    (default: build/bin)
+#   GLYPHEX_BENCH_ROUNDS=n        rounds per measurement (default 7; the
+#                                 median is reported)
+#   GLYPHEX_BENCH_DIR=dir         where the generated data goes (default
+#                                 bench/out, which git ignores)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/bin}
+rounds=${GLYPHEX_BENCH_ROUNDS:-7}
+work=${GLYPHEX_BENCH_DIR:-$here/out}/glyphex
+glyphex=$bin/glyphex
+[[ -x $glyphex ]] || { echo "no glyphex in $bin; build it first" >&2; exit 1; }
+for tool in basenc t1ascii /usr/bin/time; do
+  command -v "$tool" >/dev/null ||
+    { echo "needs $tool (Debian: coreutils, t1utils, time)" >&2; exit 1; }
+done
+mkdir -p "$work"
+
+# A packet header: marker, type, length as four bytes, low byte first.
+header() {
+  local type=$1 n=$2 i
+  printf "\\x80\\x$(printf %02x "$type")"
+  for i in 0 8 16 24; do printf "\\x$(printf %02x $(((n >> i) & 255)))"; done
+}
+
+mib=$((1024 * 1024))
+size=$((64 * mib))
+piece=65536
+title='%!PS-AdobeFont-1.0: BenchFont'
+
+echo "generating inputs of $((size / mib)) MiB in $work"
+head -c "$size" /dev/urandom > "$work/payload"
+{ header 1 ${#title}; printf '%s' "$title"
+  header 2 "$size"; cat "$work/payload"; printf '\x80\x03'; } > "$work/one-packet.pfb"
+{ header 1 ${#title}; printf '%s' "$title"
+  for ((off = 0; off < size; off += piece)); do
+    header 2 "$piece"; head -c "$piece"
+  done < "$work/payload"
+  printf '\x80\x03'; } > "$work/many-packets.pfb"
+
+# Every packet's length is a multiple of 32 bytes, so the whole binary part
+# is the payload as one hex dump wrapped at 64 digits.
+{ printf '%s\n' "$title"; basenc --base16 -w 64 "$work/payload" | tr 'A-F' 'a-f'; } \
+  > "$work/expected.pfa"
+for input in one-packet many-packets; do
+  "$glyphex" "$work/$input.pfb" > "$work/check.pfa"
+  cmp -s "$work/check.pfa" "$work/expected.pfa" ||
+    { echo "glyphex output for $input.pfb is wrong" >&2; exit 1; }
+  t1ascii "$work/$input.pfb" > "$work/check.pfa" ||
+    { echo "t1ascii failed on $input.pfb" >&2; exit 1; }
+done
+rm -f "$work/check.pfa"
+echo "glyphex output verified for both inputs"
+
+# Median wall time in seconds of rounds runs of each command, the commands
+# taking turns so that a slow moment of the machine hits them all alike.
+declare -A samples
+measure() {  # measure SINK INPUT
+  local sink=$1 input=$2 r name start
+  local -a names=(glyphex cat basenc t1ascii)
+  for name in "${names[@]}"; do samples[$name]=""; done
+  for ((r = 0; r < rounds; r++)); do
+    for name in "${names[@]}"; do
+      start=$EPOCHREALTIME
+      case $name in
+        glyphex) "$glyphex" "$input" > "$sink" ;;
+        cat) cat "$input" > "$sink" ;;
+        basenc) basenc --base16 "$input" > "$sink" ;;
+        t1ascii) t1ascii "$input" > "$sink" ;;
+      esac
+      samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "
+    done
+  done
+  rm -f "$work/sink.out"
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+report() {  # report TITLE INPUT
+  local input=$2 bytes name t g
+  bytes=$(stat -c %s "$input")
+  printf '\n%s\n' "$1"
+  printf '  %-8s %10s %10s %16s\n' tool 'time (s)' 'MB/s' 'glyphex speed-up'
+  g=$(echo "${samples[glyphex]}" | median)
+  for name in glyphex cat basenc t1ascii; do
+    t=$(echo "${samples[$name]}" | median)
+    awk -v n="$name" -v t="$t" -v g="$g" -v b="$bytes" \
+      'BEGIN { printf "  %-8s %10.4f %10.0f %15.2fx\n", n, t, b / t / 1e6, t / g }'
+  done
+}
+
+echo "$rounds interleaved rounds each; time is the median; speed-up is the tool's time over glyphex's"
+for input in one-packet many-packets; do
+  measure /dev/null "$work/$input.pfb"
+  report "$input.pfb to /dev/null" "$work/$input.pfb"
+  measure "$work/sink.out" "$work/$input.pfb"
+  report "$input.pfb to a file" "$work/$input.pfb"
+done
+
+peak_kib() {  # peak resident set of a command, in KiB
+  /usr/bin/time -f '%M' -o "$work/rss" "$@" > /dev/null
+  cat "$work/rss"
+}
+echo
+echo "peak resident memory (KiB):"
+printf '  %-34s %8s\n' '/bin/true' "$(peak_kib /bin/true)"
+for input in one-packet many-packets; do
+  printf '  %-34s %8s\n' "glyphex $input.pfb (64 MiB)" "$(peak_kib "$glyphex" "$work/$input.pfb")"
+done
+# 512 MiB from a pipe, so that it takes no disk space.
+big=$((512 * mib))
+out_bytes=$({ header 2 "$big"; head -c "$big" /dev/zero; printf '\x80\x03'; } |
+  /usr/bin/time -f '%M' -o "$work/rss" "$glyphex" | wc -c)
+[[ $out_bytes -eq $((big * 2 + big / 32)) ]] ||
+  { echo "glyphex gave $out_bytes bytes for 512 MiB" >&2; exit 1; }
+printf '  %-34s %8s\n' "glyphex 512 MiB packet from a pipe" "$(cat "$work/rss")"
+rm -f "$work/rss"
