@@ -87,14 +87,16 @@ ssize_t read_exactly(int fd, unsigned char* p, std::size_t n) {
 // Copies a piece of a text packet with CR made LF; returns the last byte
 // written.
 unsigned char put_text(const unsigned char* p, std::size_t n) {
-  unsigned char* o = reinterpret_cast<unsigned char*>(output_buffer + output_fill);
+  unsigned char* o =
+      reinterpret_cast<unsigned char*>(output_buffer + output_fill);
   for (std::size_t i = 0; i < n; ++i) o[i] = p[i] == '\r' ? '\n' : p[i];
   output_fill += n;
   return o[n - 1];
 }
 
 char* put_hex(const unsigned char* p, std::size_t n, char* o) {
-  for (std::size_t i = 0; i < n; ++i, o += 2) std::memcpy(o, hex_pairs[p[i]].data(), 2);
+  for (std::size_t i = 0; i < n; ++i, o += 2)
+    std::memcpy(o, hex_pairs[p[i]].data(), 2);
   return o;
 }
 
@@ -116,7 +118,8 @@ void put_binary(const unsigned char* p, std::size_t n, std::size_t& column) {
       n -= bytes_per_line;
       continue;
     }
-    std::size_t take = bytes_per_line - column < n ? bytes_per_line - column : n;
+    std::size_t take =
+        bytes_per_line - column < n ? bytes_per_line - column : n;
     o = put_hex(p, take, o);
     column += take;
     p += take;
@@ -130,9 +133,11 @@ outcome convert_data(int in_fd, unsigned char type, std::uint32_t length,
   unsigned char last = 0;
   std::size_t column = 0;
   while (length > 0) {
-    ssize_t got = read_some(in_fd, input_buffer, length < piece ? length : piece);
+    ssize_t got =
+        read_some(in_fd, input_buffer, length < piece ? length : piece);
     if (got < 0) return outcome::read_error;
-    if (got == 0) return type == text_type ? outcome::eof_in_text : outcome::eof_in_binary;
+    if (got == 0)
+      return type == text_type ? outcome::eof_in_text : outcome::eof_in_binary;
     if (!make_room()) return outcome::write_error;
     std::size_t n = static_cast<std::size_t>(got);
     if (type == text_type)
@@ -163,9 +168,9 @@ outcome convert_packets(int in_fd, std::size_t piece) {
     if (got < 4) return outcome::eof_in_header;
     // Lengths are signed 32-bit on disk: a set top bit is a negative length.
     if (header[3] & 0x80) return outcome::negative_length;
-    std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                           std::uint32_t{header[2]} << 16 |
-                           std::uint32_t{header[3]} << 24;
+    std::uint32_t length =
+        std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+        std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
     if (!make_room()) return outcome::write_error;
     outcome o = convert_data(in_fd, type, length, piece);
     if (o != outcome::end_packet) return o;
@@ -197,7 +202,7 @@ const char* packet_message(outcome o) {
 }
 
 outcome convert(int in_fd, int out_fd, std::size_t max_piece) {
-  std::size_t piece = max_piece == 0                   ? 1
+  std::size_t piece = max_piece == 0                 ? 1
                       : max_piece > input_piece_size ? input_piece_size
                                                      : max_piece;
   output_fd = out_fd;

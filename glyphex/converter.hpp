@@ -9,15 +9,15 @@
 namespace glyphex {
 
 enum class outcome {
-  end_packet,       // finished: an end-of-file packet was read
-  bad_marker,       // the six malformed-input cases
+  end_packet,  // finished: an end-of-file packet was read
+  bad_marker,  // the six malformed-input cases
   bad_type,
   eof_in_header,
   negative_length,
   eof_in_text,
   eof_in_binary,
-  read_error,       // errno tells why
-  write_error,      // errno tells why
+  read_error,   // errno tells why
+  write_error,  // errno tells why
 };
 
 // The fixed message for a malformed-input outcome; nullptr for the others.
@@ -31,6 +31,7 @@ inline constexpr std::size_t input_piece_size = 64 * 1024;
 // written to out_fd when this returns (unless writing itself failed). Data
 // is read in pieces of at most max_piece bytes (clamped to 1 ..
 // input_piece_size); smaller pieces only serve to test piece boundaries.
-outcome convert(int in_fd, int out_fd, std::size_t max_piece = input_piece_size);
+outcome convert(int in_fd, int out_fd,
+                std::size_t max_piece = input_piece_size);
 
 }  // namespace glyphex

@@ -20,9 +20,8 @@ constexpr char version_string[] = "1.16";
 
 const char* invocation_name = "glyphex";
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fatal(int status,
-                                                              const char* format,
-                                                              ...) {
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fatal(
+    int status, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
@@ -67,7 +66,8 @@ int run(int argc, char** argv) {
     case outcome::read_error:
       // Named like a file that cannot be opened: a directory or a failing
       // device is not an early end of the font.
-      fatal(status_error, "%s: %s\n", operand != nullptr ? operand : "standard input",
+      fatal(status_error, "%s: %s\n",
+            operand != nullptr ? operand : "standard input",
             std::strerror(errno));
     case outcome::write_error:
       fatal(status_error, "%s: standard output: %s\n", invocation_name,

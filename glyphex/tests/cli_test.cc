@@ -39,7 +39,8 @@ class glyphex_stream : public testing::TestWithParam<stream_case> {};
 
 TEST_P(glyphex_stream, converts) {
   const stream_case& c = GetParam();
-  auto r = blackbox::run({.program = "glyphex", .argv0 = "glyphex", .input = c.input});
+  auto r = blackbox::run(
+      {.program = "glyphex", .argv0 = "glyphex", .input = c.input});
   EXPECT_EQ(r.status, c.status) << c.purpose;
   EXPECT_EQ(r.out, c.out) << c.purpose;
   EXPECT_EQ(r.err, c.err) << c.purpose;
@@ -52,7 +53,8 @@ const stream_case state_cases[] = {
     {"the end packet alone", end_packet, "", 0, ""},
     {"nothing after the end packet is looked at",
      end_packet + bytes({0x00, 0x80, 0x07}) + text("x"), "", 0, ""},
-    {"a first byte that is not the marker", bytes({0x00, 0x03}), "", 2, bad_marker},
+    {"a first byte that is not the marker", bytes({0x00, 0x03}), "", 2,
+     bad_marker},
     {"0x7f is not the marker either", bytes({0x7f, 0x03}), "", 2, bad_marker},
     {"the marker and then end of input", bytes({0x80}), "", 2, bad_type},
     {"type 0", bytes({0x80, 0x00}), "", 2, bad_type},
@@ -61,11 +63,11 @@ const stream_case state_cases[] = {
     {"no length after a text type", bytes({0x80, 0x01}), "", 2, eof_header},
     {"three of four length bytes", bytes({0x80, 0x02, 0x01, 0x00, 0x00}), "", 2,
      eof_header},
-    {"a length with the top bit set", bytes({0x80, 0x01, 0x00, 0x00, 0x00, 0x80}), "",
-     2, negative},
+    {"a length with the top bit set",
+     bytes({0x80, 0x01, 0x00, 0x00, 0x00, 0x80}), "", 2, negative},
     {"the length -1", bytes({0x80, 0x02, 0xff, 0xff, 0xff, 0xff, 0x00}), "", 2,
      negative},
-    {"a length is checked before any data is wanted",
+    {"a negative length in a binary packet, with no data after it",
      bytes({0x80, 0x02, 0x00, 0x00, 0x00, 0x80}), "", 2, negative},
     {"a complete packet and then end of input: packet written in full",
      text("abc"), "abc\n", 2, bad_marker},
@@ -75,23 +77,27 @@ const stream_case state_cases[] = {
     {"a binary packet cut short after 32 bytes: no line break yet",
      header(2, 40) + run_of(0, 32), digits_of(0, 32), 2, eof_binary},
     {"a binary packet cut short with no data", header(2, 1), "", 2, eof_binary},
-    {"a length of 1 is the low byte", header(2, 1) + "\x5a" + end_packet, "5a\n", 0,
-     ""},
-    {"00 00 00 01 is 2^24, not 1", bytes({0x80, 0x02, 0, 0, 0, 1, 0xaa, 0xbb}), "aabb",
-     2, eof_binary},
-    {"00 01 00 00 is 256", bytes({0x80, 0x01, 0, 1, 0, 0}) + std::string(255, 'z') +
-     "\r" + end_packet, std::string(255, 'z') + "\n", 0, ""},
+    {"a length of 1 is the low byte", header(2, 1) + "\x5a" + end_packet,
+     "5a\n", 0, ""},
+    {"00 00 00 01 is 2^24, not 1", bytes({0x80, 0x02, 0, 0, 0, 1, 0xaa, 0xbb}),
+     "aabb", 2, eof_binary},
+    {"00 01 00 00 is 256",
+     bytes({0x80, 0x01, 0, 1, 0, 0}) + std::string(255, 'z') + "\r" +
+         end_packet,
+     std::string(255, 'z') + "\n", 0, ""},
     {"ff ff ff 7f is the largest length and accepted",
      bytes({0x80, 0x02, 0xff, 0xff, 0xff, 0x7f, 0x10}), "10", 2, eof_binary},
 };
 
 const stream_case text_cases[] = {
-    {"an empty text packet is one empty line", text("") + end_packet, "\n", 0, ""},
-    {"a line feed is added after text without one", text("abc") + end_packet, "abc\n",
-     0, ""},
-    {"text ending in LF gets no second one", text("abc\n") + end_packet, "abc\n", 0,
+    {"an empty text packet is one empty line", text("") + end_packet, "\n", 0,
      ""},
-    {"a final CR becomes the closing LF", text("abc\r") + end_packet, "abc\n", 0, ""},
+    {"a line feed is added after text without one", text("abc") + end_packet,
+     "abc\n", 0, ""},
+    {"text ending in LF gets no second one", text("abc\n") + end_packet,
+     "abc\n", 0, ""},
+    {"a final CR becomes the closing LF", text("abc\r") + end_packet, "abc\n",
+     0, ""},
     {"CR LF becomes two LFs", text("a\r\nb") + end_packet, "a\n\nb\n", 0, ""},
     {"two CRs are two line ends", text("\r\r") + end_packet, "\n\n", 0, ""},
     {"a lone LF packet stays one LF", text("\n") + end_packet, "\n", 0, ""},
@@ -103,7 +109,8 @@ const stream_case text_cases[] = {
 };
 
 const stream_case binary_cases[] = {
-    {"an empty binary packet is one empty line", binary("") + end_packet, "\n", 0, ""},
+    {"an empty binary packet is one empty line", binary("") + end_packet, "\n",
+     0, ""},
     {"one byte", binary(bytes({0x00})) + end_packet, "00\n", 0, ""},
     {"digits are lower case", binary(bytes({0x00, 0xab, 0xff})) + end_packet,
      "00abff\n", 0, ""},
@@ -116,7 +123,8 @@ const stream_case binary_cases[] = {
     {"64 bytes: two full lines", binary(run_of(0, 64)) + end_packet,
      line32 + digits_of(32, 32) + "\n", 0, ""},
     {"65 bytes: two full lines and one byte",
-     binary(run_of(0, 65)) + end_packet, line32 + digits_of(32, 32) + "\n40\n", 0, ""},
+     binary(run_of(0, 65)) + end_packet, line32 + digits_of(32, 32) + "\n40\n",
+     0, ""},
     {"all byte values", binary(run_of(0, 256)) + end_packet,
      [] {
        std::string s;
@@ -133,40 +141,52 @@ const stream_case binary_cases[] = {
      "%!FontType1\n" + digits_of(0xf0, 32) + "\n10\n\n\ncleartomark\n", 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(states, glyphex_stream, testing::ValuesIn(state_cases));
+INSTANTIATE_TEST_SUITE_P(states, glyphex_stream,
+                         testing::ValuesIn(state_cases));
 INSTANTIATE_TEST_SUITE_P(text, glyphex_stream, testing::ValuesIn(text_cases));
-INSTANTIATE_TEST_SUITE_P(binary, glyphex_stream, testing::ValuesIn(binary_cases));
+INSTANTIATE_TEST_SUITE_P(binary, glyphex_stream,
+                         testing::ValuesIn(binary_cases));
 
 // Every prefix of a small font-like stream, so that end of input is met in
 // each state: (prefix length, output so far, message).
 TEST(glyphex_truncation, every_prefix_of_a_small_stream) {
-  const std::string stream = text("ab\r") + binary(bytes({1, 2, 3})) + end_packet;
+  const std::string stream =
+      text("ab\r") + binary(bytes({1, 2, 3})) + end_packet;
   ASSERT_EQ(stream.size(), 20u);
   struct cut {
     std::size_t from, to;  // prefix lengths, inclusive
     std::string out, err;
   };
   const cut cuts[] = {
-      {0, 0, "", bad_marker},           {1, 1, "", bad_type},
-      {2, 5, "", eof_header},           {6, 6, "", eof_text},
-      {7, 7, "a", eof_text},            {8, 8, "ab", eof_text},
-      {9, 9, "ab\n", bad_marker},       {10, 10, "ab\n", bad_type},
-      {11, 14, "ab\n", eof_header},     {15, 15, "ab\n", eof_binary},
-      {16, 16, "ab\n01", eof_binary},   {17, 17, "ab\n0102", eof_binary},
-      {18, 18, "ab\n010203\n", bad_marker}, {19, 19, "ab\n010203\n", bad_type},
+      {0, 0, "", bad_marker},
+      {1, 1, "", bad_type},
+      {2, 5, "", eof_header},
+      {6, 6, "", eof_text},
+      {7, 7, "a", eof_text},
+      {8, 8, "ab", eof_text},
+      {9, 9, "ab\n", bad_marker},
+      {10, 10, "ab\n", bad_type},
+      {11, 14, "ab\n", eof_header},
+      {15, 15, "ab\n", eof_binary},
+      {16, 16, "ab\n01", eof_binary},
+      {17, 17, "ab\n0102", eof_binary},
+      {18, 18, "ab\n010203\n", bad_marker},
+      {19, 19, "ab\n010203\n", bad_type},
   };
   std::size_t covered = 0;
   for (const cut& c : cuts) {
     for (std::size_t n = c.from; n <= c.to; ++n, ++covered) {
-      auto r = blackbox::run(
-          {.program = "glyphex", .argv0 = "glyphex", .input = stream.substr(0, n)});
+      auto r = blackbox::run({.program = "glyphex",
+                              .argv0 = "glyphex",
+                              .input = stream.substr(0, n)});
       EXPECT_EQ(r.status, 2) << "prefix " << n;
       EXPECT_EQ(r.out, c.out) << "prefix " << n;
       EXPECT_EQ(r.err, c.err) << "prefix " << n;
     }
   }
   EXPECT_EQ(covered, stream.size());
-  auto r = blackbox::run({.program = "glyphex", .argv0 = "glyphex", .input = stream});
+  auto r = blackbox::run(
+      {.program = "glyphex", .argv0 = "glyphex", .input = stream});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ab\n010203\n");
   EXPECT_EQ(r.err, "");
@@ -199,9 +219,12 @@ TEST_P(glyphex_cli, behaves) {
   blackbox::scratch_dir dir;
   const std::string root = dir.path().string();
   std::filesystem::create_directories(dir / "folder");
-  for (auto& [name, content] : c.files) blackbox::write_file(dir / name, content);
-  blackbox::invocation how{
-      .program = "glyphex", .argv0 = c.argv0, .input = c.input, .cwd = dir.path()};
+  for (auto& [name, content] : c.files)
+    blackbox::write_file(dir / name, content);
+  blackbox::invocation how{.program = "glyphex",
+                           .argv0 = c.argv0,
+                           .input = c.input,
+                           .cwd = dir.path()};
   for (auto& a : c.args) how.args.push_back(expand(a, root));
   auto r = blackbox::run(how);
   EXPECT_EQ(r.status, c.status) << c.purpose;
@@ -209,41 +232,120 @@ TEST_P(glyphex_cli, behaves) {
   EXPECT_EQ(r.err, expand(c.err, root)) << c.purpose;
 }
 
-const std::string font = text("%!\r") + binary(bytes({0xde, 0xad})) + end_packet;
+const std::string font =
+    text("%!\r") + binary(bytes({0xde, 0xad})) + end_packet;
 const std::string font_text = "%!\ndead\n";
 const std::string other = text("other") + end_packet;
 
 const cli_case cli_cases[] = {
-    {"-v writes the version and goes on to convert", {"-v"}, {}, font, 0, font_text,
+    {"-v writes the version and goes on to convert",
+     {"-v"},
+     {},
+     font,
+     0,
+     font_text,
      version},
-    {"-v with empty input: version, then the missing marker", {"-v"}, {}, "", 2, "",
+    {"-v with empty input: version, then the missing marker",
+     {"-v"},
+     {},
+     "",
+     2,
+     "",
      version + bad_marker},
-    {"each -v writes the line again", {"-v", "-v"}, {}, font, 0, font_text,
+    {"each -v writes the line again",
+     {"-v", "-v"},
+     {},
+     font,
+     0,
+     font_text,
      version + version},
-    {"-vv is two occurrences too", {"-vv"}, {}, font, 0, font_text, version + version},
-    {"a file operand is read instead of standard input", {"f.pfb"},
-     {{"f.pfb", font}}, other, 0, font_text, ""},
-    {"a lone - is a file name, not standard input", {"-"}, {{"-", font}}, other, 0,
-     font_text, ""},
-    {"a missing - file is not replaced by standard input", {"-"}, {}, font, 1, "",
+    {"-vv is two occurrences too",
+     {"-vv"},
+     {},
+     font,
+     0,
+     font_text,
+     version + version},
+    {"a file operand is read instead of standard input",
+     {"f.pfb"},
+     {{"f.pfb", font}},
+     other,
+     0,
+     font_text,
+     ""},
+    {"a lone - is a file name, not standard input",
+     {"-"},
+     {{"-", font}},
+     other,
+     0,
+     font_text,
+     ""},
+    {"a missing - file is not replaced by standard input",
+     {"-"},
+     {},
+     font,
+     1,
+     "",
      "-: No such file or directory\n"},
-    {"-v before the operand", {"-v", "@/f.pfb"}, {{"f.pfb", font}}, "", 0, font_text,
+    {"-v before the operand",
+     {"-v", "@/f.pfb"},
+     {{"f.pfb", font}},
+     "",
+     0,
+     font_text,
      version},
-    {"a file that does not exist", {"@/nosuch.pfb"}, {}, font, 1, "",
+    {"a file that does not exist",
+     {"@/nosuch.pfb"},
+     {},
+     font,
+     1,
+     "",
      "@/nosuch.pfb: No such file or directory\n"},
-    {"two operands: usage, nothing read", {"f.pfb", "f.pfb"}, {{"f.pfb", font}}, font,
-     1, "", usage},
-    {"two operands after -v: the version line comes first", {"-v", "a", "b"}, {}, "",
-     1, "", version + usage},
-    {"malformed input in a file operand", {"bad.pfb"}, {{"bad.pfb", "\x80\x09"}}, "",
-     2, "", bad_type},
-    {"the invocation name is used as given, path and all", {}, {}, "\x80", 2, "",
-     "./tools/gx: bad packet type\n", "./tools/gx"},
-    {"the usage line shows the invocation name", {"a", "b"}, {}, "", 1, "",
-     "usage: /opt/bin/glyphex [-v] [pfb_file]\n", "/opt/bin/glyphex"},
+    {"two operands: usage, nothing read",
+     {"f.pfb", "f.pfb"},
+     {{"f.pfb", font}},
+     font,
+     1,
+     "",
+     usage},
+    {"two operands after -v: the version line comes first",
+     {"-v", "a", "b"},
+     {},
+     "",
+     1,
+     "",
+     version + usage},
+    {"malformed input in a file operand",
+     {"bad.pfb"},
+     {{"bad.pfb", "\x80\x09"}},
+     "",
+     2,
+     "",
+     bad_type},
+    {"the invocation name is used as given, path and all",
+     {},
+     {},
+     "\x80",
+     2,
+     "",
+     "./tools/gx: bad packet type\n",
+     "./tools/gx"},
+    {"the usage line shows the invocation name",
+     {"a", "b"},
+     {},
+     "",
+     1,
+     "",
+     "usage: /opt/bin/glyphex [-v] [pfb_file]\n",
+     "/opt/bin/glyphex"},
     // Sound behaviour where a silent failure would mislead.
-    {"a folder operand is a read error, not an empty font", {"folder"}, {}, font, 1,
-     "", "folder: Is a directory\n"},
+    {"a folder operand is a read error, not an empty font",
+     {"folder"},
+     {},
+     font,
+     1,
+     "",
+     "folder: Is a directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases));
@@ -254,9 +356,12 @@ TEST(glyphex_options, unrecognised_options_end_in_usage) {
   const std::vector<std::string> cases[] = {
       {"-x"}, {"--version"}, {"--help"}, {"-v", "-x", "-v"}, {"-vx"}};
   for (const auto& args : cases) {
-    auto r = blackbox::run(
-        {.program = "glyphex", .args = args, .argv0 = "glyphex", .input = font});
-    std::string what = args.front() + " ... (" + std::to_string(args.size()) + ")";
+    auto r = blackbox::run({.program = "glyphex",
+                            .args = args,
+                            .argv0 = "glyphex",
+                            .input = font});
+    std::string what =
+        args.front() + " ... (" + std::to_string(args.size()) + ")";
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.out, "") << what;
     ASSERT_GT(r.err.size(), usage.size()) << what;
@@ -265,7 +370,8 @@ TEST(glyphex_options, unrecognised_options_end_in_usage) {
     bool v_first = args.front() == "-v" || args.front() == "-vx";
     EXPECT_EQ(r.err.rfind(version, 0) == 0, v_first) << what << ": " << r.err;
     EXPECT_EQ(r.err.find(version + version), std::string::npos) << what;
-    EXPECT_NE(r.err.find("glyphex: "), std::string::npos) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("glyphex: "), std::string::npos)
+        << what << ": " << r.err;
   }
 }
 
@@ -288,7 +394,8 @@ TEST(glyphex_io_errors, a_full_output_device_is_a_failure) {
   EXPECT_EQ(r.err, "glyphex: standard output: No space left on device\n");
 }
 
-TEST(glyphex_io_errors, output_lost_before_a_packet_error_is_the_failure_reported) {
+TEST(glyphex_io_errors,
+     output_lost_before_a_packet_error_is_the_failure_reported) {
   auto r = blackbox::run({.program = "glyphex",
                           .argv0 = "glyphex",
                           .input = text("abc"),
@@ -309,12 +416,14 @@ TEST(glyphex_io_errors, malformed_input_with_nothing_to_write_stays_status_2) {
 // Output far larger than the program's buffers arrives whole and in order.
 TEST(glyphex_io_errors, large_output_arrives_whole) {
   const std::string data = run_of(7, 3 * 1024 * 1024 + 5);
-  auto r = blackbox::run(
-      {.program = "glyphex", .argv0 = "glyphex", .input = binary(data) + end_packet});
+  auto r = blackbox::run({.program = "glyphex",
+                          .argv0 = "glyphex",
+                          .input = binary(data) + end_packet});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.out.size(), data.size() * 2 + (data.size() + 31) / 32);
   EXPECT_EQ(r.out.substr(0, 65), digits_of(7, 32) + "\n");
-  EXPECT_EQ(r.out.substr(r.out.size() - 11), digits_of(7 + 3 * 1024 * 1024, 5) + "\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 11),
+            digits_of(7 + 3 * 1024 * 1024, 5) + "\n");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // conversion: random packet streams, cut and corrupted at random, read in
 // pieces of every awkward size, must give the same text, the same outcome
 // and leave the input exactly where the model stopped reading.
-#include <gtest/gtest.h>
+#include "converter.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <random>
 #include <string>
 
-#include "converter.hpp"
 #include "pfb.hpp"
 
 namespace {
@@ -50,7 +50,8 @@ model_result model(const std::string& in) {
     for (std::int64_t k = 0; k < length; ++k) {
       int b = next();
       if (b < 0)
-        return {out, type == 1 ? outcome::eof_in_text : outcome::eof_in_binary, i};
+        return {out, type == 1 ? outcome::eof_in_text : outcome::eof_in_binary,
+                i};
       if (type == 1) {
         last = b == '\r' ? '\n' : b;
         out += static_cast<char>(last);
@@ -72,7 +73,8 @@ model_result model(const std::string& in) {
 int memory_file(const std::string& bytes) {
   int fd = memfd_create("glyphex-test", 0);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
   lseek(fd, 0, SEEK_SET);
   return fd;
 }
@@ -82,12 +84,15 @@ std::string file_contents(int fd) {
   char buf[65536];
   ssize_t n;
   lseek(fd, 0, SEEK_SET);
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    s.append(buf, static_cast<std::size_t>(n));
   return s;
 }
 
 std::string random_packet(std::mt19937& rng) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto pick = [&](int n) {
+    return static_cast<int>(rng() % static_cast<unsigned>(n));
+  };
   int size_kind = pick(10);
   std::size_t n = size_kind < 5   ? pick(70)
                   : size_kind < 8 ? 32 * (1 + pick(4)) + pick(3) - 1
@@ -115,7 +120,8 @@ std::string random_stream(std::mt19937& rng) {
       if (!s.empty()) s[rng() % s.size()] = static_cast<char>(rng() % 256);
       return s + end_packet;
     case 2:  // a wrong header after the good packets
-      return s + std::string{'\x80', static_cast<char>(rng() % 8)} + "\xff\xff\xff\xff";
+      return s + std::string{'\x80', static_cast<char>(rng() % 8)} +
+             "\xff\xff\xff\xff";
     default:
       return s + end_packet + "trailing bytes never read";
   }
@@ -123,7 +129,8 @@ std::string random_stream(std::mt19937& rng) {
 
 TEST(glyphex_converter, agrees_with_the_model_for_every_piece_size) {
   std::mt19937 rng(20261212);
-  const std::size_t pieces[] = {1, 2, 3, 31, 32, 33, 63, 4096, 65535, 65536, 1 << 20};
+  const std::size_t pieces[] = {1,  2,    3,     31,    32,     33,
+                                63, 4096, 65535, 65536, 1 << 20};
   for (int round = 0; round < 300; ++round) {
     std::string in = random_stream(rng);
     std::size_t piece = pieces[rng() % std::size(pieces)];
@@ -134,9 +141,9 @@ TEST(glyphex_converter, agrees_with_the_model_for_every_piece_size) {
     std::string out = file_contents(out_fd);
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(want.result))
         << "round " << round << ", piece " << piece;
-    EXPECT_TRUE(out == want.out) << "round " << round << ", piece " << piece
-                                 << ": output differs (" << out.size() << " vs "
-                                 << want.out.size() << " bytes)";
+    EXPECT_TRUE(out == want.out)
+        << "round " << round << ", piece " << piece << ": output differs ("
+        << out.size() << " vs " << want.out.size() << " bytes)";
     EXPECT_EQ(lseek(in_fd, 0, SEEK_CUR), static_cast<off_t>(want.consumed))
         << "round " << round;
     close(in_fd);
@@ -184,7 +191,8 @@ TEST(glyphex_converter, a_failed_write_is_reported_with_its_reason) {
 }
 
 TEST(glyphex_converter, output_is_written_before_a_packet_error_is_returned) {
-  int in_fd = memory_file(text("kept") + binary(run_of(0, 40000)) + header(2, 9) + "\x01");
+  int in_fd = memory_file(text("kept") + binary(run_of(0, 40000)) +
+                          header(2, 9) + "\x01");
   int out_fd = memory_file("");
   EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::eof_in_binary);
   std::string out = file_contents(out_fd);

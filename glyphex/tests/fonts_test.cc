@@ -48,10 +48,12 @@ std::vector<fs::path> some_fonts() {
 std::string with_cr_line_ends(const std::string& pfb) {
   std::string out;
   std::size_t i = 0;
-  while (i + 6 <= pfb.size() && pfb[i] == '\x80' && (pfb[i + 1] == 1 || pfb[i + 1] == 2)) {
+  while (i + 6 <= pfb.size() && pfb[i] == '\x80' &&
+         (pfb[i + 1] == 1 || pfb[i + 1] == 2)) {
     std::uint32_t length = 0;
     for (int k = 0; k < 4; ++k)
-      length |= std::uint32_t{static_cast<unsigned char>(pfb[i + 2 + k])} << (8 * k);
+      length |= std::uint32_t{static_cast<unsigned char>(pfb[i + 2 + k])}
+                << (8 * k);
     std::string data = pfb.substr(i + 6, length);
     if (pfb[i + 1] == 1) std::replace(data.begin(), data.end(), '\n', '\r');
     out += pfb.substr(i, 6) + data;

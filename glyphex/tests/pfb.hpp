@@ -26,7 +26,8 @@ inline const std::string end_packet = "\x80\x03";
 // The bytes first, first+1, ... (mod 256), n of them.
 inline std::string run_of(int first, int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((first + i) & 0xff));
+  for (int i = 0; i < n; ++i)
+    s.push_back(static_cast<char>((first + i) & 0xff));
   return s;
 }
 

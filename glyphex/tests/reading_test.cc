@@ -2,9 +2,8 @@
 // writer stays open does not hold it up, and a descriptor shared with the
 // caller is left just after the font. These need a standard input the
 // harness cannot give, so the program is started here directly.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +25,8 @@ pid_t start(int in_fd) {
   pid_t pid = fork();
   if (pid == 0) {
     int null_fd = open("/dev/null", O_WRONLY);
-    if (dup2(in_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
+    if (dup2(in_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
+      _exit(127);
     char* argv[] = {const_cast<char*>("glyphex"), nullptr};
     char* envp[] = {nullptr};
     execve(path.c_str(), argv, envp);
@@ -39,7 +39,8 @@ pid_t start(int in_fd) {
 int finish(pid_t pid, int seconds) {
   for (int i = 0; i < seconds * 100; ++i) {
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+    if (waitpid(pid, &st, WNOHANG) == pid)
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
     usleep(10000);
   }
   kill(pid, SIGKILL);
@@ -98,7 +99,8 @@ TEST(glyphex_reading, leaves_a_shared_file_just_after_the_end_packet) {
     int fd = open((dir / "f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(finish(start(fd), 30), 0) << s.purpose;
-    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(s.font.size())) << s.purpose;
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(s.font.size()))
+        << s.purpose;
     close(fd);
   }
 }
