@@ -1,0 +1,52 @@
+// The byte rules shared by the two Shift_JIS catalogue filters: the charset
+// rewrite, the double-byte backslash turned into 0x5C, the doubling of a
+// 0x5C second byte, and (for one of them) the title line rewrite. The input
+// is taken in reads of at most 1023 bytes ending at a newline; a pattern cut
+// by a read boundary is left alone, since that is how the catalogues have
+// always been processed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace pofilters {
+
+// Where the two programs differ.
+struct catalogue_policy {
+  const char* name;        // program name, for the one error line
+  bool fold_charset_case;  // ASCII letters of the charset text match any case
+  bool rewrite_title;      // the title line becomes the generated header
+};
+
+constexpr int status_ok = 0;
+constexpr int status_error = 1;
+
+// A read takes the bytes up to and including the next newline, but at most
+// this many.
+constexpr std::size_t read_size = 1023;
+
+constexpr std::string_view charset_pattern = "charset=euc-jp";
+constexpr std::string_view charset_replacement = "charset=cp932";
+constexpr std::string_view title_pattern = "ja.po - Japanese message file";
+constexpr std::string_view title_first =
+    "ja.sjis.po - Japanese message file for Oxe (version 6.x)\n";
+constexpr std::string_view title_second = "# generated from ja.po, DO NOT EDIT";
+
+enum class filter_outcome { ok, read_failed, write_failed };
+
+struct filter_result {
+  filter_outcome outcome;
+  int error;  // errno of the failed call, 0 on success
+};
+
+// Filters the whole of `in` to `out` and flushes `out`. Stops at the first
+// read or write failure.
+filter_result filter_catalogue(std::FILE* in, std::FILE* out,
+                               const catalogue_policy& policy);
+
+// The whole program: standard input to standard output, a failure reported
+// in one line on standard error. Returns the exit status.
+int run(const catalogue_policy& policy);
+
+}  // namespace pofilters

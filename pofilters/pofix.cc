@@ -1,0 +1,16 @@
+// pofix: turns a Shift_JIS catalogue that still declares EUC-JP into its
+// CP932 form, matching the charset text in lower case only, and replaces the
+// catalogue's title line with the generated header.
+#include "catalogue_filter.hpp"
+
+namespace {
+
+constexpr pofilters::catalogue_policy policy{
+    .name = "pofix",
+    .fold_charset_case = false,
+    .rewrite_title = true,
+};
+
+}  // namespace
+
+int main() { return pofilters::run(policy); }

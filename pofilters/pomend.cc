@@ -1,0 +1,16 @@
+// pomend: turns a Shift_JIS catalogue that still declares EUC-JP into its
+// CP932 form, matching the charset text in any case; the title line is left
+// as it is.
+#include "catalogue_filter.hpp"
+
+namespace {
+
+constexpr pofilters::catalogue_policy policy{
+    .name = "pomend",
+    .fold_charset_case = true,
+    .rewrite_title = false,
+};
+
+}  // namespace
+
+int main() { return pofilters::run(policy); }
