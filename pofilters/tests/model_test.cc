@@ -75,7 +75,7 @@ std::string filter_in_process(const std::string& in,
 
 TEST(pofilters_model, random_catalogues_in_process) {
   std::mt19937 rng(20261212);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::size_t size =
         std::uniform_int_distribution<std::size_t>(1, 300000)(rng);
     std::string in = random_catalogue(rng, size);
