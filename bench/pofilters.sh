@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Throughput and memory of pofix and pomend on a generated Shift_JIS
+# catalogue of about 64 MiB, interleaved in the same run with cat (the copy
+# limit), sed 's/charset=euc-jp/charset=cp932/g' and tr '\r' '\n' (simple
+# stream editors), each to /dev/null and to a file. Both filters' outputs are
+# checked against the expected catalogues before any figure is printed.
+# Peak resident memory is measured on the 64 MiB catalogue, on 512 MiB from
+# a pipe and on a 64 MiB catalogue that is one single line.
+#
+#   bench/pofilters.sh [BIN_DIR]    (default: build/bin)
+#   POFILTERS_BENCH_ROUNDS=n        rounds per measurement (default 7; the
+#                                   median is reported)
+#   POFILTERS_BENCH_DIR=dir         where the generated data goes (default
+#                                   bench/out, which git ignores)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/bin}
+rounds=${POFILTERS_BENCH_ROUNDS:-7}
+work=${POFILTERS_BENCH_DIR:-$here/out}/pofilters
+export LC_ALL=C  # sed and tr on bytes, as the filters work
+for program in pofix pomend; do
+  [[ -x $bin/$program ]] || { echo "no $program in $bin; build it first" >&2; exit 1; }
+done
+for tool in python3 sed tr /usr/bin/time; do
+  command -v "$tool" >/dev/null ||
+    { echo "needs $tool (Debian: python3, sed, coreutils, time)" >&2; exit 1; }
+done
+mkdir -p "$work"
+
+mib=$((1024 * 1024))
+echo "generating the catalogue in $work"
+python3 "$here/pofilters-gen.py" "$work" 64
+input=$work/catalogue.po
+for program in pofix pomend; do
+  "$bin/$program" < "$input" > "$work/check.po"
+  cmp -s "$work/check.po" "$work/expected-$program.po" ||
+    { echo "$program output is wrong" >&2; exit 1; }
+done
+rm -f "$work/check.po"
+echo "pofix and pomend output verified"
+
+names=(pofix pomend cat sed tr)
+run_tool() {  # run_tool NAME SINK
+  case $1 in
+    pofix | pomend) "$bin/$1" < "$input" > "$2" ;;
+    cat) cat < "$input" > "$2" ;;
+    sed) sed 's/charset=euc-jp/charset=cp932/g' < "$input" > "$2" ;;
+    tr) tr '\r' '\n' < "$input" > "$2" ;;
+  esac
+}
+
+# Median wall time in seconds of rounds runs of each command, the commands
+# taking turns so that a slow moment of the machine hits them all alike.
+declare -A samples
+measure() {  # measure SINK
+  local sink=$1 r name start
+  for name in "${names[@]}"; do samples[$name]=""; done
+  for ((r = 0; r < rounds; r++)); do
+    for name in "${names[@]}"; do
+      start=$EPOCHREALTIME
+      run_tool "$name" "$sink"
+      samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "
+    done
+  done
+  rm -f "$work/sink.out"
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+report() {  # report TITLE
+  local bytes name t s c
+  bytes=$(stat -c %s "$input")
+  printf '\n%s\n' "$1"
+  printf '  %-8s %10s %10s %12s %12s\n' tool 'time (s)' 'MB/s' 'vs sed' 'vs cat'
+  s=$(echo "${samples[sed]}" | median)
+  c=$(echo "${samples[cat]}" | median)
+  for name in "${names[@]}"; do
+    t=$(echo "${samples[$name]}" | median)
+    awk -v n="$name" -v t="$t" -v s="$s" -v c="$c" -v b="$bytes" \
+      'BEGIN { printf "  %-8s %10.4f %10.0f %11.2fx %11.2fx\n", n, t, b / t / 1e6, s / t, c / t }'
+  done
+}
+
+echo "$rounds interleaved rounds each; time is the median; 'vs sed' is sed's time over the tool's (above 1: faster than sed)"
+measure /dev/null
+report "$(basename "$input") ($(($(stat -c %s "$input") / mib)) MiB) to /dev/null"
+measure "$work/sink.out"
+report "$(basename "$input") to a file"
+
+peak_kib() {  # peak resident set of a command reading INPUT, in KiB
+  local input_file=$1
+  shift
+  /usr/bin/time -f '%M' -o "$work/rss" "$@" < "$input_file" > /dev/null
+  cat "$work/rss"
+}
+echo
+echo "peak resident memory (KiB):"
+printf '  %-40s %8s\n' '/bin/true' "$(peak_kib /dev/null /bin/true)"
+printf '  %-40s %8s\n' 'cat, 64 MiB catalogue' "$(peak_kib "$input" cat)"
+for program in pofix pomend; do
+  printf '  %-40s %8s\n' "$program, 64 MiB catalogue" "$(peak_kib "$input" "$bin/$program")"
+done
+
+# One line of 64 MiB: the newlines become blanks.
+tr '\n' ' ' < "$work/body.po" > "$work/one-line.po"
+for program in pofix pomend; do
+  printf '  %-40s %8s\n' "$program, 64 MiB in one line" \
+    "$(peak_kib "$work/one-line.po" "$bin/$program")"
+done
+"$bin/pofix" < "$work/one-line.po" | cmp -s - <("$bin/pomend" < "$work/one-line.po") ||
+  { echo "pofix and pomend differ on the single line" >&2; exit 1; }
+rm -f "$work/one-line.po"
+
+# 512 MiB from a pipe, so that it takes no disk space; the output is checked
+# through its checksum.
+body_bytes=$(stat -c %s "$work/body.po")
+copies=$(((512 * mib + body_bytes - 1) / body_bytes))
+want=$(for ((i = 0; i < copies; i++)); do cat "$work/expected-body.po"; done | sha256sum)
+for program in pofix pomend; do
+  got=$(for ((i = 0; i < copies; i++)); do cat "$work/body.po"; done |
+    /usr/bin/time -f '%M' -o "$work/rss" "$bin/$program" | sha256sum)
+  [[ $got == "$want" ]] || { echo "$program output is wrong on 512 MiB" >&2; exit 1; }
+  printf '  %-40s %8s\n' "$program, $((copies * body_bytes / mib)) MiB from a pipe" "$(cat "$work/rss")"
+done
+rm -f "$work/rss"
