@@ -142,16 +142,26 @@ bool is_charset_text(const unsigned char* s) {
   }
 }
 
+// Output goes through a buffer of its own, so that the many small pieces
+// around a rewritten byte cost a copy each rather than a stdio call.
 class writer {
  public:
   explicit writer(std::FILE* out) : out_(out) {}
   bool put(const void* data, std::size_t n) {
-    if (n == 0 || fwrite_unlocked(data, 1, n, out_) == n) return true;
-    error_ = errno;
-    return false;
+    if (n <= sizeof pending_ - fill_) {
+      std::memcpy(pending_ + fill_, data, n);
+      fill_ += n;
+      return true;
+    }
+    if (!drain()) return false;
+    if (n >= sizeof pending_) return write_out(data, n);
+    std::memcpy(pending_, data, n);
+    fill_ = n;
+    return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
   bool finish() {
+    if (!drain()) return false;
     if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
     error_ = errno;
     return false;
@@ -161,8 +171,21 @@ class writer {
   }
 
  private:
+  bool drain() {
+    const std::size_t n = fill_;
+    fill_ = 0;
+    return n == 0 || write_out(pending_, n);
+  }
+  bool write_out(const void* data, std::size_t n) {
+    if (fwrite_unlocked(data, 1, n, out_) == n) return true;
+    error_ = errno;
+    return false;
+  }
+
   std::FILE* out_;
   int error_ = 0;
+  std::size_t fill_ = 0;
+  static inline unsigned char pending_[buffer_size];
 };
 
 // Offsets into `buffer`: bytes before `run` are written, [run, pos) are
@@ -241,6 +264,12 @@ filter_result filter(std::FILE* in, std::FILE* out) {
         const std::uint64_t bit = std::uint64_t{1} << k;
         const std::size_t p = pos + static_cast<std::size_t>(k);
         if (p >= end) continue;
+        if (doubled & bit) {
+          if (!w.put(buffer + run, p + 1 - run) || !w.put("\\"))
+            return w.failure();
+          run = p + 1;
+          continue;
+        }
         // A newline before p in this block starts p's line; p is then far
         // from any read boundary, but the older line start must not count.
         const std::uint64_t nl_before = m.newline & (bit - 1);
@@ -248,11 +277,7 @@ filter_result filter(std::FILE* in, std::FILE* out) {
           line_start = static_cast<std::int64_t>(pos) + 64 -
                        __builtin_clzll(nl_before);
 
-        if (doubled & bit) {
-          if (!w.put(buffer + run, p + 1 - run) || !w.put("\\"))
-            return w.failure();
-          run = p + 1;
-        } else if (pairs & bit) {
+        if (pairs & bit) {
           // The pair is the backslash only within one read; a pair that a
           // read boundary parts is an ordinary character.
           if (p + 1 < end && buffer[p + 1] == double_byte_backslash_trail &&
@@ -309,11 +334,10 @@ filter_result filter_catalogue(std::FILE* in, std::FILE* out,
 }
 
 int run(const catalogue_policy& policy) {
-  // The filter reads in large blocks of its own; a stdio buffer on input
+  // The filter reads and writes in large blocks of its own; stdio buffers
   // would only add a copy.
   std::setvbuf(stdin, nullptr, _IONBF, 0);
-  static char output_buffer[buffer_size];
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   filter_result r = filter_catalogue(stdin, stdout, policy);
   if (r.outcome == filter_outcome::ok) return status_ok;
