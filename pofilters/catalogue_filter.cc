@@ -48,8 +48,10 @@ struct block_masks {
   std::uint64_t a;          // 'a'
 };
 
+// Kept inline: as a call, the masks go through memory and the call costs
+// more than the comparisons.
 template <bool fold>
-block_masks classify(const unsigned char* s) {
+[[gnu::always_inline]] inline block_masks classify(const unsigned char* s) {
   block_masks m{};
 #if defined(__SSE2__)
   for (int i = 0; i < 4; ++i) {
@@ -98,7 +100,8 @@ block_masks classify(const unsigned char* s) {
 // pairs off from its start; `carry` says whether the block's first byte is
 // the second byte of a pair begun in the block before, and is updated for
 // the next block.
-std::uint64_t second_bytes(std::uint64_t high, std::uint64_t& carry) {
+[[gnu::always_inline]] inline std::uint64_t second_bytes(std::uint64_t high,
+                                                        std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
   high &= ~carry;
   const std::uint64_t follows_lead = (high << 1) | carry;
