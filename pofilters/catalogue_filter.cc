@@ -37,7 +37,7 @@ alignas(64) unsigned char buffer[buffer_size + block + lookahead];
 
 // One bit per byte of a block, bit 0 for its first byte.
 struct block_masks {
-  std::uint64_t high;       // 0x80 to 0xFF
+  std::uint64_t high;  // 0x80 to 0xFF
   std::uint64_t newline;
   std::uint64_t backslash;  // 0x5C
   std::uint64_t lead_81;    // 0x81
@@ -101,7 +101,7 @@ template <bool fold>
 // the second byte of a pair begun in the block before, and is updated for
 // the next block.
 [[gnu::always_inline]] inline std::uint64_t second_bytes(std::uint64_t high,
-                                                        std::uint64_t& carry) {
+                                                         std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
   high &= ~carry;
   const std::uint64_t follows_lead = (high << 1) | carry;
@@ -126,8 +126,7 @@ static_assert(starts_no_rule_inside(charset_pattern));
 static_assert(!starts_no_rule_inside("xcharset"));
 
 constexpr unsigned char fold_ascii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A'))
-                              : c;
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 static_assert(fold_ascii('C') == 'c' && fold_ascii('=') == '=' &&
               fold_ascii(0xC3) == 0xC3 && fold_ascii('[') == '[');
@@ -140,8 +139,7 @@ bool is_charset_text(const unsigned char* s) {
         return false;
     return true;
   } else {
-    return std::memcmp(s, charset_pattern.data(), charset_pattern.size()) ==
-           0;
+    return std::memcmp(s, charset_pattern.data(), charset_pattern.size()) == 0;
   }
 }
 
@@ -277,8 +275,8 @@ filter_result filter(std::FILE* in, std::FILE* out) {
         // from any read boundary, but the older line start must not count.
         const std::uint64_t nl_before = m.newline & (bit - 1);
         if (nl_before != 0)
-          line_start = static_cast<std::int64_t>(pos) + 64 -
-                       __builtin_clzll(nl_before);
+          line_start =
+              static_cast<std::int64_t>(pos) + 64 - __builtin_clzll(nl_before);
 
         if (pairs & bit) {
           // The pair is the backslash only within one read; a pair that a

@@ -55,8 +55,8 @@ TEST(pofilters, byte_rules) {
            "charset=euc-jp charset=euc-jp\nxcharset=euc-jpx\n",
            "\"Content-Type: text/plain; charset=cp932\\n\"\n"
            "charset=cp932 charset=cp932\nxcharset=cp932x\n"),
-      same("a failed match moves on by one byte only",
-           "ccharset=euc-jp\n", "ccharset=cp932\n"),
+      same("a failed match moves on by one byte only", "ccharset=euc-jp\n",
+           "ccharset=cp932\n"),
       same("an incomplete charset text at the end of input is kept",
            "charset=euc-j", "charset=euc-j"),
       same("0x81 0x5F becomes a single backslash",
@@ -75,13 +75,14 @@ TEST(pofilters, byte_rules) {
            blackbox::bytes({0xB1, '\\', 0x80, '\\', 0xA0, '\\', 0xFD, '\\',
                             0xFF, '\\', 0xDF, 'a', '\\', '\n'}),
            blackbox::bytes({0xB1, '\\', '\\', 0x80, '\\', '\\', 0xA0, '\\',
-                            '\\', 0xFD, '\\', '\\', 0xFF, '\\', '\\', 0xDF,
-                            'a', '\\', '\n'})),
+                            '\\', 0xFD, '\\', '\\', 0xFF, '\\', '\\', 0xDF, 'a',
+                            '\\', '\n'})),
       same("a lead byte before a newline takes it; the next line is scanned",
            blackbox::bytes({'a', 0x83, '\n'}) + "charset=euc-jp\n",
            blackbox::bytes({'a', 0x83, '\n'}) + "charset=cp932\n"),
       same("a second byte never starts the charset text",
-           "\x82" "charset=euc-jp\n", "\x82" "charset=euc-jp\n"),
+           blackbox::bytes({0x82}) + "charset=euc-jp\n",
+           blackbox::bytes({0x82}) + "charset=euc-jp\n"),
       same("a lead byte at the very end of input is written alone",
            blackbox::bytes({'a', 0x83}), blackbox::bytes({'a', 0x83})),
       same("a lone 0x81 at the end of input is no backslash pair",
@@ -101,8 +102,8 @@ TEST(pofilters, charset_case) {
       same("an underscore in place of the hyphen does not match",
            "charset=euc_jp CHARSET=EUC_JP\n",
            "charset=euc_jp CHARSET=EUC_JP\n"),
-      same("case folding is ASCII only: 0xC3 is no C",
-           "\xC3harset=euc-jp\n", "\xC3harset=euc-jp\n"),
+      same("case folding is ASCII only: 0xC3 is no C", "\xC3harset=euc-jp\n",
+           "\xC3harset=euc-jp\n"),
   });
 }
 
@@ -155,8 +156,7 @@ TEST(pofilters, nul_is_an_ordinary_byte) {
            "a" + nul + "charset=cp932" + nul + "\nb\n"),
       same("a NUL may be the second byte of a double-byte character",
            "\x83" + nul + "\\" + "\x83\\\n", "\x83" + nul + "\\\x83\\\\\n"),
-      same("a NUL at the very start and end", nul + "x" + nul,
-           nul + "x" + nul),
+      same("a NUL at the very start and end", nul + "x" + nul, nul + "x" + nul),
       // 1010 NULs and the 14-byte pattern: the pattern ends at byte 1024.
       same("NUL bytes count toward the 1023-byte read",
            std::string(1010, '\0') + "charset=euc-jp\n",
@@ -219,8 +219,7 @@ TEST(pofilters, read_boundary_double_byte) {
            a1022 + "\x83\\" + repeat('c', 1009) + "charset=euc-jp\n",
            a1022 + "\x83\\\\" + repeat('c', 1009) + "charset=euc-jp\n"),
       same("double-byte text in a long line comes out as if read whole",
-           repeat('\x83', 3001) + "\\\n",
-           repeat('\x83', 3001) + "\\\\\n"),
+           repeat('\x83', 3001) + "\\\n", repeat('\x83', 3001) + "\\\\\n"),
   });
 }
 
@@ -267,8 +266,8 @@ TEST(pofilters, write_failure_is_reported) {
 TEST(pofilters, read_failure_is_reported) {
   blackbox::scratch_dir dir;
   for (const char* program : {"pofix", "pomend"}) {
-    auto r = blackbox::run(
-        {.program = program, .stdin_path = dir.path().string()});
+    auto r =
+        blackbox::run({.program = program, .stdin_path = dir.path().string()});
     EXPECT_EQ(r.status, 1) << program;
     EXPECT_EQ(r.out, "") << program;
     EXPECT_EQ(r.err,

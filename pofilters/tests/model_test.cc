@@ -5,6 +5,7 @@
 // points where it refills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -24,9 +25,19 @@ constexpr catalogue_policy pomend_policy{"pomend", true, false};
 
 std::string random_catalogue(std::mt19937& rng, std::size_t size) {
   static const std::string pieces[] = {
-      "charset=euc-jp", "CharSet=EUC-jp", "charset=euc-j",
-      "ja.po - Japanese message file", "\x81\x5F", "\x83\\", "\\",
-      std::string(1, '\0'), "\n", "\r\n", "c", "j", "msgstr \"",
+      "charset=euc-jp",
+      "CharSet=EUC-jp",
+      "charset=euc-j",
+      "ja.po - Japanese message file",
+      "\x81\x5F",
+      "\x83\\",
+      "\\",
+      std::string(1, '\0'),
+      "\n",
+      "\r\n",
+      "c",
+      "j",
+      "msgstr \"",
   };
   std::uniform_int_distribution<int> pick(0, 99);
   std::uniform_int_distribution<int> piece(0, std::size(pieces) - 1);
@@ -85,11 +96,10 @@ TEST(pofilters_model, random_catalogues_in_process) {
       std::string got = filter_in_process(in, policy);
       std::string want = reference_filter(in, policy);
       ASSERT_EQ(got.size(), want.size());
-      ASSERT_TRUE(got == want) << "first difference at byte "
-                               << std::mismatch(got.begin(), got.end(),
-                                                want.begin())
-                                          .first -
-                                      got.begin();
+      ASSERT_TRUE(got == want)
+          << "first difference at byte "
+          << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                 got.begin();
     }
   }
 }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -40,10 +40,9 @@ TEST(pofilters_real, japanese_catalogues_round_trip) {
   const std::string python = find_tool("python3");
   for (const char* tool : {"python3", "msgunfmt", "iconv"})
     if (find_tool(tool).empty()) missing += std::string(" ") + tool;
-  std::vector<std::string> args = {POFILTERS_TEST_DIR "/real_catalogues.py",
-                                   fs::path(blackbox::program_path("pofix"))
-                                       .parent_path()
-                                       .string()};
+  std::vector<std::string> args = {
+      POFILTERS_TEST_DIR "/real_catalogues.py",
+      fs::path(blackbox::program_path("pofix")).parent_path().string()};
   blackbox::scratch_dir work;
   args.push_back(work.path().string());
   for (const char* name : catalogues) {
