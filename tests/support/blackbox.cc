@@ -102,6 +102,9 @@ result run(const invocation& how) {
   result res;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
+  // Non-blocking, so that a child busy writing a large output while it
+  // reads is never waited on by a test that is itself blocked writing.
+  fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   if (how.stdin_path || how.input.empty()) {
     close(in_fd);
     in_fd = -1;
@@ -127,7 +130,8 @@ result run(const invocation& how) {
         ssize_t w = write(in_fd, how.input.data() + written,
                           std::min<std::size_t>(how.input.size() - written, 65536));
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == how.input.size()) {
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
+            written == how.input.size()) {
           close(in_fd);
           in_fd = -1;
         }
