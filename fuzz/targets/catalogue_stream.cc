@@ -35,7 +35,8 @@ __attribute__((no_sanitize("coverage"))) bool matches_at(std::string_view read, 
   return true;
 }
 
-// The input is cut as fgets with a 1024-byte buffer cuts it. Where a read
+// The input is cut as fgets with a 1024-byte buffer cuts it, and a NUL is
+// an ordinary byte (nothing after it is lost). Where a read
 // ends inside a double-byte character, the next read's first byte is its
 // second byte; the rest of a title line is dropped across reads, and a
 // title line cut off by the end of the input still gets its newline.
@@ -132,9 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.release();
 
   FUZZ_CHECK(r.outcome == filter_outcome::ok);
-  // NUL bytes are left out of the comparison: what a NUL does to the rest
-  // of its read is the filter's own choice.
-  if (input.find('\0') == std::string::npos)
-    FUZZ_CHECK(got == reference_filter(input));
+  FUZZ_CHECK(got == reference_filter(input));
   return 0;
 }

@@ -1,12 +1,16 @@
 // The key-binding compiler on whole sources: every byte value, long lines
-// cut into 199-byte reads, CRs, NULs, escapes and control lines. A full
-// section ends the program with exit(1); that exit is trapped and checked.
-// After an error-free compile the sections are walked back into entries
-// and the key file is written and checked against its layout.
+// cut into 199-byte reads, CRs, NULs, escapes and control lines. Compared
+// with a plain line-by-line reading of the source language: the same
+// section bytes, the same error reports with their line numbers, and the
+// same stop on a full section (an exit(1), trapped here). After an
+// error-free compile the sections are also walked back into entries, and
+// the key file is written and checked against its layout.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/exit_trap.hpp"
 #include "common/streams.hpp"
@@ -117,19 +121,209 @@ void check_key_file() {
   out.release();
 }
 
+// --- a plain reading of the source language --------------------------------
+
+struct section_full {};
+
+struct reference {
+  std::vector<unsigned char> sections[3];
+  int current = 0;
+  int line = 0;
+  std::string messages;
+
+  void report(const char* message) {
+    messages += "line " + std::to_string(line) + ": " + message + "\n";
+  }
+  void append(unsigned char b) {
+    if (sections[current].size() == section_capacity) {
+      report("too many commands");
+      throw section_full{};
+    }
+    sections[current].push_back(b);
+  }
+  void append(const std::vector<unsigned char>& bytes) {
+    for (unsigned char b : bytes) append(b);
+  }
+
+  static bool blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+  static std::vector<unsigned char> byte(unsigned v) {
+    v &= 0xFF;
+    if (v == 0) return {};
+    if (v == 0x0B) return {0x0B, 0x28, 0x06, 0x01, 0x01, 0x01};
+    return {static_cast<unsigned char>(v)};
+  }
+
+  std::vector<unsigned char> decode(const unsigned char*& p) {
+    unsigned char c = *p;
+    if (c == 0) return {};
+    ++p;
+    if (c == '^') return *p == 0 ? std::vector<unsigned char>{} : byte(*p++ & 0x1F);
+    if (c != '\\') return byte(c);
+    unsigned char d = *p;
+    if (d == 0) return {};
+    if (d >= '0' && d <= '7') {
+      unsigned v = 0;
+      for (int n = 0; n < 3 && *p >= '0' && *p <= '7'; ++n) v = v * 8 + (*p++ - '0');
+      return byte(v);
+    }
+    ++p;
+    switch (d) {
+      case 'b': return byte(0x08);
+      case 'e': return byte(0x1B);
+      case 'n': return byte(0x0A);
+      case 'r': return byte(0x0D);
+      case 't': return byte(0x09);
+      case 'k': {
+        static const char letters[] = "rludUDhex";
+        unsigned char letter = *p;
+        if (letter == 0) {
+          report("missing special key letter after \\k");
+          return {};
+        }
+        ++p;
+        for (int k = 0; letters[k] != 0; ++k)
+          if (letters[k] == letter)
+            return {0x0B, static_cast<unsigned char>(k + 1), 0x06, 0x01, 0x01, 0x01};
+        report("unknown special key after \\k");
+        return {};
+      }
+      default: return byte(d);
+    }
+  }
+
+  int lookup(std::string_view name) {
+    std::span<const action_entry> table = command_actions;
+    if (current == 1) table = line_edit_actions;
+    for (const action_entry& e : table)
+      if (e.name == name) return e.code;
+    report("unknown action");
+    return unknown_action_code;
+  }
+
+  void command(const unsigned char* p) {
+    std::size_t total = 0;
+    do {
+      std::vector<unsigned char> unit = decode(p);
+      total += unit.size();
+      if (total > max_key_bytes)
+        report("command too long");
+      else
+        append(unit);
+    } while (*p != 0 && !blank(*p));
+    append(0x00);
+    while (blank(*p)) ++p;
+    if (*p == 0) {
+      report("missing action");
+      return;
+    }
+    const unsigned char* name = p;
+    while (*p != 0 && !blank(*p)) ++p;
+    int code = lookup(std::string_view(reinterpret_cast<const char*>(name),
+                                       static_cast<std::size_t>(p - name)));
+    while (blank(*p)) ++p;
+    if (*p == 0) {
+      append(static_cast<unsigned char>(code));
+      return;
+    }
+    append(static_cast<unsigned char>(code | 0x80));
+    while (*p != 0) append(decode(p));
+    append(0x00);
+  }
+
+  void variable(const unsigned char* p) {
+    do {
+      append(decode(p));
+    } while (*p != 0 && !blank(*p) && *p != '=');
+    append(0x00);
+    while (blank(*p)) ++p;
+    if (*p != '=') {
+      report("missing =");
+      return;
+    }
+    append(0x81);
+    ++p;
+    while (blank(*p)) ++p;
+    while (*p != 0) append(decode(p));
+    append(0x00);
+  }
+
+  // One read as the driver hands it over: a C string, so the line ends at
+  // its first NUL byte whatever follows.
+  void process(std::string text) {
+    const char* s = text.c_str();
+    if (std::strncmp(s, "#line-edit", 9) == 0) { current = 1; return; }
+    if (std::strncmp(s, "#command", 7) == 0) { current = 0; return; }
+    if (std::strncmp(s, "#env", 3) == 0) { current = 2; return; }
+    if (std::strncmp(s, "#stop", 4) == 0) {
+      append(0x00);
+      append(0x67);
+      return;
+    }
+    auto* p = reinterpret_cast<unsigned char*>(text.data());
+    while (blank(*p)) ++p;
+    if (*p == 0 || *p == '\n' || *p == '\r' || *p == '#') return;
+    for (unsigned char* q = p + 1; *q != 0; ++q)
+      if (*q == '\n' || *q == '\r' || (*q == '#' && q[-1] != '\\')) {
+        *q = 0;
+        break;
+      }
+    if (current == 2)
+      variable(p);
+    else
+      command(p);
+  }
+
+  // Returns false when a full section stopped the compile.
+  bool compile(const std::uint8_t* data, std::size_t size) {
+    std::size_t pos = 0;
+    try {
+      while (pos < size) {
+        std::size_t n = 0;
+        while (n < line_buffer_size - 1 && pos + n < size)
+          if (data[pos + n++] == '\n') break;
+        ++line;
+        process(std::string(reinterpret_cast<const char*>(data + pos), n));
+        pos += n;
+      }
+    } catch (section_full&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+void check_against_reference(const reference& want, const std::string& messages) {
+  FUZZ_CHECK(messages == want.messages);
+  const section_id ids[] = {section_id::command, section_id::line_edit, section_id::env};
+  for (int k = 0; k < 3; ++k) {
+    const key_section& s = section(ids[k]);
+    FUZZ_CHECK(s.fill == want.sections[k].size());
+    FUZZ_CHECK(s.fill == 0 || std::memcmp(s.data, want.sections[k].data(), s.fill) == 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::FILE* in = fuzz::memory_input(data, size);
-  auto saved = fuzz::standard_streams::swap(
-      {stdin, fuzz::null_sink(), fuzz::null_sink()});
+  fuzz::memory_output err;
+  err.open();
+  auto saved = fuzz::standard_streams::swap({stdin, fuzz::null_sink(), err.stream});
   init_sections();
   bool read_ok = true;
   fuzz::call_result r =
       fuzz::call_trapping_exit([&] { read_ok = compile_stream(in); });
   fuzz::standard_streams::swap(saved);
   std::fclose(in);
+  err.close();
+  std::string messages(err.buffer, err.size);
+  err.release();
 
+  reference want;
+  bool completed = want.compile(data, size);
+  check_against_reference(want, messages);
+  FUZZ_CHECK(r.exited == !completed);
   if (r.exited) {
     // Only a full section ends a compile early.
     FUZZ_CHECK(r.status == status_error);
@@ -138,8 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(read_ok);
   FUZZ_CHECK(line_number() == expected_reads(data, size));
-  for (auto id : {section_id::command, section_id::line_edit, section_id::env})
-    FUZZ_CHECK(section(id).fill <= section_capacity);
+  FUZZ_CHECK(line_number() == want.line);
   if (error_count() != 0) return 0;
 
   check_binding_section(section(section_id::command), command_actions);
