@@ -2,6 +2,10 @@
 // with a byte-at-a-time reading of the format: the same output and the
 // same outcome for every piece size, and after the end packet the input
 // is left right behind it.
+//
+// Input: the packet stream; or, when the first byte is 0xFF, the rest
+// repeated to 320 KiB, so that packets span many input pieces and the
+// output buffer is flushed along the way.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,7 +26,8 @@ struct expected {
   std::size_t consumed;  // input bytes read up to the end packet
 };
 
-expected reference_convert(const std::uint8_t* data, std::size_t size) {
+__attribute__((no_sanitize("coverage"))) expected reference_convert(
+    const std::uint8_t* data, std::size_t size) {
   static constexpr char hex[] = "0123456789abcdef";
   expected e{"", outcome::end_packet, 0};
   std::size_t pos = 0;
@@ -85,6 +90,13 @@ std::string read_all(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int in_fd = make_file("fuzz-in");
   static const int out_fd = make_file("fuzz-out");
+  std::basic_string<std::uint8_t> repeated;
+  bool big = size > 1 && data[0] == 0xFF;
+  if (big) {
+    while (repeated.size() < 320 * 1024) repeated.append(data + 1, size - 1);
+    data = repeated.data();
+    size = repeated.size();
+  }
   if (ftruncate(in_fd, 0) != 0 ||
       (size > 0 && pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size)))
     std::abort();
@@ -92,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const expected want = reference_convert(data, size);
   for (std::size_t piece : {glyphex::input_piece_size, std::size_t{1}, std::size_t{5},
                             std::size_t{33}}) {
+    if (big && (piece == 1 || piece == 5)) continue;
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
       std::abort();

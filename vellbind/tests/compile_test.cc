@@ -120,6 +120,8 @@ const compile_case compile_cases[] = {
      bytes({'q', 0, 0x18}), bytes({'x', 0, 0x0D}),
      bytes({'A', 0, 0x81, '1', 0, 'B', 0, 0x81, '2', 0})},
     {"comments and blank lines only", "# hello\n\n  \t\n   # indented\n", "", "", ""},
+    {"a last line of blanks without a line end is blank", "x quit\n \t",
+     bytes({'x', 0, 0x18}), "", ""},
 
     // Variable lines.
     {"a variable", "#env\nTZ=UTC\n", "", "",
