@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/streams.hpp"
 #include "converter.hpp"
@@ -29,17 +30,27 @@ struct expected {
 __attribute__((no_sanitize("coverage"))) expected reference_convert(
     const std::uint8_t* data, std::size_t size) {
   static constexpr char hex[] = "0123456789abcdef";
-  expected e{"", outcome::end_packet, 0};
+  // At most two digits and a line break per byte, a line feed per header.
+  expected e{std::string(3 * size + 16, '\0'), outcome::end_packet, 0};
+  char* o = e.out.data();
   std::size_t pos = 0;
+  auto done = [&](outcome result) {
+    e.result = result;
+    e.out.resize(static_cast<std::size_t>(o - e.out.data()));
+    return e;
+  };
   for (;;) {
-    if (pos >= size || data[pos] != 0x80) return e.result = outcome::bad_marker, e;
+    if (pos >= size || data[pos] != 0x80) return done(outcome::bad_marker);
     ++pos;
-    if (pos >= size) return e.result = outcome::bad_type, e;
+    if (pos >= size) return done(outcome::bad_type);
     std::uint8_t type = data[pos++];
-    if (type == 3) return e.consumed = pos, e;
-    if (type != 1 && type != 2) return e.result = outcome::bad_type, e;
-    if (size - pos < 4) return e.result = outcome::eof_in_header, e;
-    if (data[pos + 3] >= 0x80) return e.result = outcome::negative_length, e;
+    if (type == 3) {
+      e.consumed = pos;
+      return done(outcome::end_packet);
+    }
+    if (type != 1 && type != 2) return done(outcome::bad_type);
+    if (size - pos < 4) return done(outcome::eof_in_header);
+    if (data[pos + 3] >= 0x80) return done(outcome::negative_length);
     std::uint32_t length = std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 |
                            std::uint32_t{data[pos + 2]} << 16 |
                            std::uint32_t{data[pos + 3]} << 24;
@@ -47,27 +58,27 @@ __attribute__((no_sanitize("coverage"))) expected reference_convert(
     if (type == 1) {
       char last = 0;
       for (std::uint32_t k = 0; k < length; ++k) {
-        if (pos >= size) return e.result = outcome::eof_in_text, e;
+        if (pos >= size) return done(outcome::eof_in_text);
         char c = static_cast<char>(data[pos++]);
         if (c == '\r') c = '\n';
-        e.out += c;
+        *o++ = c;
         last = c;
       }
-      if (length == 0 || last != '\n') e.out += '\n';
+      if (length == 0 || last != '\n') *o++ = '\n';
     } else {
       int column = 0;
       for (std::uint32_t k = 0; k < length; ++k) {
-        if (pos >= size) return e.result = outcome::eof_in_binary, e;
+        if (pos >= size) return done(outcome::eof_in_binary);
         std::uint8_t b = data[pos++];
         if (column == 32) {
-          e.out += '\n';
+          *o++ = '\n';
           column = 0;
         }
         ++column;
-        e.out += hex[b >> 4];
-        e.out += hex[b & 15];
+        *o++ = hex[b >> 4];
+        *o++ = hex[b & 15];
       }
-      e.out += '\n';
+      *o++ = '\n';
     }
   }
 }
@@ -90,9 +101,10 @@ std::string read_all(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int in_fd = make_file("fuzz-in");
   static const int out_fd = make_file("fuzz-out");
-  std::basic_string<std::uint8_t> repeated;
+  static std::basic_string<std::uint8_t> repeated;  // kept: no page faults
   bool big = size > 1 && data[0] == 0xFF;
   if (big) {
+    repeated.clear();
     while (repeated.size() < 320 * 1024) repeated.append(data + 1, size - 1);
     data = repeated.data();
     size = repeated.size();
@@ -102,9 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   const expected want = reference_convert(data, size);
-  for (std::size_t piece : {glyphex::input_piece_size, std::size_t{1}, std::size_t{5},
-                            std::size_t{33}}) {
-    if (big && (piece == 1 || piece == 5)) continue;
+  // Tiny pieces cost a read call each: only short inputs get them.
+  std::vector<std::size_t> pieces{glyphex::input_piece_size, 4093};
+  if (!big) pieces.push_back(33);
+  if (size <= 1024) pieces.insert(pieces.end(), {1, 5});
+  for (std::size_t piece : pieces) {
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
       std::abort();
