@@ -3,8 +3,6 @@
 // expected messages stands for the test's scratch folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -178,16 +176,14 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_cli, testing::ValuesIn(cli_cases),
                          });
 
 
-TEST(vellbind_cli_extra, unreadable_key_folder_is_reported_with_the_path) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
   blackbox::scratch_dir dir;
-  std::filesystem::create_directories(dir / "ro");
-  chmod((dir / "ro").c_str(), 0555);
+  blackbox::write_file(dir / "plain", "");
   auto r = blackbox::run({.program = "vellbind",
-                          .args = {"-o", (dir / "ro/k").string(), "-"},
+                          .args = {"-o", (dir / "plain/k").string(), "-"},
                           .input = quit_source});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, (dir / "ro/k").string() + ": Permission denied\n");
+  EXPECT_EQ(r.err, (dir / "plain/k").string() + ": Not a directory\n");
 }
 
 TEST(vellbind_cli_extra, version_to_a_full_output_fails) {
