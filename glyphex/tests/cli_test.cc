@@ -413,6 +413,23 @@ TEST(glyphex_io_errors, malformed_input_with_nothing_to_write_stays_status_2) {
   EXPECT_EQ(r.err, bad_type);
 }
 
+// A full device found while the output buffer is flushed in the middle of
+// the conversion (inside one long packet, or between many short ones) ends
+// the run there with the write failure.
+TEST(glyphex_io_errors, a_full_output_device_midway_is_a_failure) {
+  std::string short_packets;
+  for (int i = 0; i < 4000; ++i) short_packets += text(std::string(99, 'x'));
+  for (const std::string& input :
+       {binary(run_of(0, 1024 * 1024)) + end_packet, short_packets + end_packet}) {
+    auto r = blackbox::run({.program = "glyphex",
+                            .argv0 = "glyphex",
+                            .input = input,
+                            .stdout_path = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "glyphex: standard output: No space left on device\n");
+  }
+}
+
 // Output far larger than the program's buffers arrives whole and in order.
 TEST(glyphex_io_errors, large_output_arrives_whole) {
   const std::string data = run_of(7, 3 * 1024 * 1024 + 5);
