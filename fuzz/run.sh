@@ -35,13 +35,15 @@ find_compiler() {
 }
 
 build_targets() {
+  mkdir -p "$build"
+  local log="$build/build.log" configure=(cmake -S "$here" -B "$build")
   # Configured every time: a program's sources appearing adds its targets.
-  if [[ -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$here" -B "$build" >/dev/null
-  else
-    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$(find_compiler)" >/dev/null
+  [[ -f "$build/CMakeCache.txt" ]] || configure+=("-DCMAKE_CXX_COMPILER=$(find_compiler)")
+  if ! { "${configure[@]}" && cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "fuzz/run.sh: building the fuzz targets failed (log: $log)" >&2
+    exit 1
   fi
-  cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}" >/dev/null
 }
 
 run_target() {
