@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -138,6 +139,54 @@ TEST(VellquoteWriteOperands, ZeroAndHighQuotesAreSingleBytes) {
 TEST(VellquoteWriteOperands, QuoteEveryOperandIncludesEmpty) {
   vellquote::quoting how{.quote_every_operand = true};
   EXPECT_EQ(written(how, {"x", "", "a\"b"}), "\"x\" \"\" \"a\"b\"\n");
+}
+
+// A stream that takes `budget` bytes and then fails every write; unbuffered,
+// so that each write of write_operands meets the failure at once.
+struct limited_sink {
+  std::string taken;
+  std::size_t budget;
+  bool broken = false;  // like a full disk, it stays full
+};
+
+std::FILE* open_limited(limited_sink& sink) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    auto& s = *static_cast<limited_sink*>(cookie);
+    if (s.broken || s.taken.size() + size > s.budget) {
+      s.broken = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    s.taken.append(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* f = fopencookie(&sink, "w", io);
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+// Whichever write fails (an opening quote, an operand, a closing quote or
+// a separator), the failure is returned with its errno and nothing after
+// it is written.
+TEST(VellquoteWriteOperands, AFailedWriteAnywhereIsReturned) {
+  const vellquote::quoting how{};
+  const char* operands[] = {"a b", "cd", "e f"};
+  const std::string line = "\"a b\" cd \"e f\"\n";
+  for (std::size_t budget = 0; budget <= line.size(); ++budget) {
+    SCOPED_TRACE(budget);
+    limited_sink sink{"", budget, false};
+    std::FILE* out = open_limited(sink);
+    ASSERT_NE(out, nullptr);
+    errno = 0;
+    bool ok = vellquote::write_operands(out, how, 3, operands);
+    std::fclose(out);
+    EXPECT_EQ(ok, budget == line.size());
+    if (!ok) {
+      EXPECT_EQ(errno, ENOSPC);
+    }
+    EXPECT_EQ(line.compare(0, sink.taken.size(), sink.taken), 0);
+  }
 }
 
 TEST(VellquoteFinishOutput, ReportsFullDevice) {
