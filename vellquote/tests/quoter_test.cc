@@ -180,10 +180,11 @@ TEST(VellquoteWriteOperands, AFailedWriteAnywhereIsReturned) {
     ASSERT_NE(out, nullptr);
     errno = 0;
     bool ok = vellquote::write_operands(out, how, 3, operands);
+    int error = errno;
     std::fclose(out);
     EXPECT_EQ(ok, budget == line.size());
     if (!ok) {
-      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(error, ENOSPC);
     }
     EXPECT_EQ(line.compare(0, sink.taken.size(), sink.taken), 0);
   }
