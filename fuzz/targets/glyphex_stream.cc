@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Tiny pieces cost a read call each: only short inputs get them.
   std::vector<std::size_t> pieces{glyphex::input_piece_size, 4093};
   if (!big) pieces.push_back(33);
-  if (size <= 1024) pieces.insert(pieces.end(), {1, 5});
+  if (size <= 512) pieces.push_back(5);
+  if (size <= 128) pieces.push_back(1);
   for (std::size_t piece : pieces) {
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
