@@ -163,7 +163,7 @@ def pfb_fonts():
     s["bad-type"] = b"\x80\x04"
     s["bad-marker"] = b"\x00\x01"
     s["empty"] = b""
-    # 0xFF first: the rest is repeated to 320 KiB.
+    # 0xFF first: the rest is repeated to 160 KiB.
     s["big-binary"] = b"\xff" + b"\x80\x02\x00\x00\x04\x00" + bytes(range(256))
     s["big-text"] = b"\xff" + packet(1, b"line\r\n" * 20)
     s["big-mixed"] = b"\xff" + packet(2, b"\x12\x34" * 40) + packet(1, b"x\r")

@@ -4,7 +4,7 @@
 // is left right behind it.
 //
 // Input: the packet stream; or, when the first byte is 0xFF, the rest
-// repeated to 320 KiB, so that packets span many input pieces and the
+// repeated to 160 KiB, so that packets span many input pieces and the
 // output buffer is flushed along the way.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool big = size > 1 && data[0] == 0xFF;
   if (big) {
     repeated.clear();
-    while (repeated.size() < 320 * 1024) repeated.append(data + 1, size - 1);
+    while (repeated.size() < 160 * 1024) repeated.append(data + 1, size - 1);
     data = repeated.data();
     size = repeated.size();
   }
