@@ -206,6 +206,10 @@ def catalogues(fold):
     cut_charset = b"b" * 1015 + b"charset=euc-jp\n"
     cut_title = b"c" * 1010 + b"ja.po - Japanese message file\n"
     s["long-lines"] = b"\x00" + cut_pair + cut_charset + cut_title + b"\x81" + b"_" * 1100 + b"\n"
+    # Double-byte characters that a read boundary parts: the backslash pair
+    # stays two bytes, a 0x5C second byte is still doubled.
+    s["cut-pairs"] = (b"\x00" + b"a" * 1022 + b"\x81\x5f\n" + b"b" * 1022 + b"\x81\x5c\n"
+                      + b"c" * 2045 + b"\x81\x5f" + b"d" * 1021 + b"\x88\x81\x5f\n")
     s["nul"] = b"\x00a\x00b\ncharset=euc-jp\x00charset=euc-jp\n\x83\x00\\\n\x82"
     # Mode bytes 0xE0 to 0xFF put the catalogue behind 64 KiB of filler.
     s["refill-lines"] = b"\xe3" + catalogue()
