@@ -1,7 +1,7 @@
 // The catalogue filters (built twice: FUZZ_POFIX for the filter with the
 // title rewrite and lower-case charset match, else the one that folds the
 // charset's case) on arbitrary byte streams, compared with a read-by-read
-// reading of the byte rules.
+// reading of the byte rules (the model the filter's tests use).
 //
 // Input: one mode byte, then the catalogue. With the mode bits 0xE0 all
 // set the catalogue is put behind about 64 KiB of filler (bit 0x10: one
@@ -13,6 +13,10 @@
 
 #include "catalogue_filter.hpp"
 #include "common/streams.hpp"
+// The tests' read-by-read model of the byte rules is the oracle; it is kept
+// out of the coverage feedback (common/oracle-ignorelist.txt) so that only
+// the filter's paths guide the fuzzer.
+#include "tests/reference_model.hpp"
 
 namespace {
 
@@ -23,87 +27,6 @@ constexpr catalogue_policy policy{"pofix", false, true};
 #else
 constexpr catalogue_policy policy{"pomend", true, false};
 #endif
-
-__attribute__((no_sanitize("coverage"))) bool matches_at(std::string_view read, std::size_t i, std::string_view pattern,
-                bool fold) {
-  if (read.size() - i < pattern.size()) return false;
-  for (std::size_t k = 0; k < pattern.size(); ++k) {
-    char c = read[i + k];
-    if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != pattern[k]) return false;
-  }
-  return true;
-}
-
-// The input is cut as fgets with a 1024-byte buffer cuts it, and a NUL is
-// an ordinary byte (nothing after it is lost). Where a read
-// ends inside a double-byte character, the next read's first byte is its
-// second byte; the rest of a title line is dropped across reads, and a
-// title line cut off by the end of the input still gets its newline.
-// Kept out of the coverage feedback: only the filter's paths should guide
-// the fuzzer, and the 64 KiB runs stay cheap.
-__attribute__((no_sanitize("coverage"))) std::string reference_filter(
-    std::string_view in) {
-  std::string out;
-  bool lead_pending = false;
-  bool skipping = false;
-  while (!in.empty()) {
-    std::size_t n = 0;
-    while (n < read_size && n < in.size())
-      if (in[n++] == '\n') break;
-    std::string_view read = in.substr(0, n);
-    in.remove_prefix(n);
-
-    std::size_t i = 0;
-    if (skipping) {
-      i = read.find('\n');
-      if (i == std::string_view::npos) continue;
-      skipping = false;
-    } else if (lead_pending) {
-      out += read[0];
-      if (read[0] == '\\') out += '\\';
-      i = 1;
-      lead_pending = false;
-    }
-    while (i < read.size()) {
-      unsigned char c = static_cast<unsigned char>(read[i]);
-      if (matches_at(read, i, charset_pattern, policy.fold_charset_case)) {
-        out += charset_replacement;
-        i += charset_pattern.size();
-      } else if (policy.rewrite_title && matches_at(read, i, title_pattern, false)) {
-        out += title_first;
-        out += title_second;
-        i = read.find('\n', i);
-        if (i == std::string_view::npos) {
-          skipping = true;
-          break;
-        }
-      } else if (c == 0x81 && i + 1 < read.size() && read[i + 1] == 0x5F) {
-        out += '\\';
-        i += 2;
-      } else if (c >= 0x80) {
-        out += read[i++];
-        if (i == read.size()) {
-          lead_pending = true;
-        } else {
-          out += read[i];
-          if (read[i] == '\\') out += '\\';
-          ++i;
-        }
-      } else {
-        // A run of bytes that begin no rule goes out whole.
-        std::size_t j = i + 1;
-        while (j < read.size() && static_cast<unsigned char>(read[j]) < 0x80 &&
-               read[j] != 'c' && read[j] != 'C' && read[j] != 'j')
-          ++j;
-        out.append(read, i, j - i);
-        i = j;
-      }
-    }
-  }
-  if (skipping) out += '\n';
-  return out;
-}
 
 }  // namespace
 
@@ -133,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.release();
 
   FUZZ_CHECK(r.outcome == filter_outcome::ok);
-  FUZZ_CHECK(got == reference_filter(input));
+  FUZZ_CHECK(got == pofilters::testing::reference_filter(input, policy));
   return 0;
 }
