@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Throughput and memory of glyphex on large generated fonts, interleaved in
 # the same run with cat (the copy limit), basenc --base16 and t1ascii (a peer
 # converter), each to /dev/null and to a file. glyphex's output is checked

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes a generated Shift_JIS catalogue that still declares EUC-JP, with
 the output each filter must give for it.
 

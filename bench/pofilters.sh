@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Throughput and memory of pofix and pomend on a generated Shift_JIS
 # catalogue of about 64 MiB, interleaved in the same run with cat (the copy
 # limit), sed 's/charset=euc-jp/charset=cp932/g' and tr '\r' '\n' (simple

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Start-up cost of each program on a tiny job, against /bin/true, with
 # hyperfine (many runs, warm cache). Prints each program's mean time and its
 # ratio to /bin/true; the goal is a ratio of at most 1.2.

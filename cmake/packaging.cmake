@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Debian package of the five programs and their manual pages:
 #   cmake --build <build> && (cd <build> && cpack -G DEB)
 # The package installs under /usr whatever CMAKE_INSTALL_PREFIX says, as

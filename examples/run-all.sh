@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs each program's example script (examples/<program>/show.sh) with the
 # folder of the built programs and a scratch output folder.
 set -eu

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) and runs one of
 # them, or all in turn, for a number of seconds each.
 #

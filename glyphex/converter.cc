@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Packet loop of the font converter. Headers are read a byte or a length
 // field at a time and packet data in pieces no longer than what is left of
 // the packet, so the input descriptor is never read past the packet being

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The packet loop of the font converter: reads a stream of length-prefixed
 // text and binary packets from one descriptor and writes their text form to
 // another, in pieces through fixed buffers so that memory stays constant and

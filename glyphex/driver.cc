@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Driver of the font converter: options through getopt, standard input
 // reopened on the operand, then the packet loop, whose outcome decides the
 // message and the exit status.

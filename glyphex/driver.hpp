@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command line of the font converter: the version option, the one optional
 // file operand, and the messages and exit statuses of every way out.
 #pragma once

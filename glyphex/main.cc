@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // glyphex: converts a Type 1 font from its binary packet layout to text.
 #include "driver.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One pass through a large fixed buffer, 64 bytes at a time. Each block is
 // turned into bit masks (bytes from 0x80 up, newlines, and the few bytes that
 // can start a rule); the double-byte pairing follows from the high-byte mask

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The byte rules shared by the two Shift_JIS catalogue filters: the charset
 // rewrite, the double-byte backslash turned into 0x5C, the doubling of a
 // 0x5C second byte, and (for one of them) the title line rewrite. The input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pofix: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in lower case only, and replaces the
 // catalogue's title line with the generated header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pomend: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in any case; the title line is left
 // as it is.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Coverage of the test suite over the programs' own sources (tests, test
 # support, benchmarks and examples left out): builds the `coverage` preset
 # (g++ --coverage), runs every test, and prints branch and line coverage

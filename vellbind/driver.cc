@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Driver of the key-binding compiler: option parsing by hand (the option
 // grammar allows "-o file", "-ofile", "--output=file" and "--output file"),
 // default paths under $HOME, the read loop, and the final write decision.

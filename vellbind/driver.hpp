@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command line, file locations and the compile loop of the key-binding
 // compiler: reads the source line by line, counts the errors the parser
 // reports, and writes the key file only after an error-free compile.

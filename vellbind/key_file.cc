@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Section store and key file writer. The file layout is read by the pager,
 // so every byte here is fixed: magic, the sections in the order command,
 // line-editing, environment whatever order the source used, then "xEnd".
@@ -52,7 +53,8 @@ void append_string(std::span<const unsigned char> bytes) {
   for (unsigned char b : bytes) append_byte(b);
 }
 
-void write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t count) {
+void write_bytes(std::FILE* out, const unsigned char* bytes,
+                 std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) putc(bytes[i], out);
 }
 

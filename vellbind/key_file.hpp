@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The section store and the binary key file that the pager reads: three
 // fixed 500-byte sections filled by the parser, written behind a magic
 // number with two-digit (6-bit) lengths and an end marker.

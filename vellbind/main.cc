@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vellbind: compiles a key-binding source into the pager's key file.
 #include "driver.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Compiler for one line of key-binding source. Escapes are decoded unit by
 // unit straight into the current section; errors are reported against the
 // line and compiling goes on, so one run shows every faulty line.
@@ -68,11 +69,16 @@ decoded_unit decode_escape(const unsigned char*& p) {
   }
   ++p;
   switch (c) {
-    case 'b': return byte_unit(0x08);
-    case 'e': return byte_unit(0x1B);
-    case 'n': return byte_unit(0x0A);
-    case 'r': return byte_unit(0x0D);
-    case 't': return byte_unit(0x09);
+    case 'b':
+      return byte_unit(0x08);
+    case 'e':
+      return byte_unit(0x1B);
+    case 'n':
+      return byte_unit(0x0A);
+    case 'r':
+      return byte_unit(0x0D);
+    case 't':
+      return byte_unit(0x09);
     case 'k': {
       unsigned char letter = *p;
       if (letter == 0) {
@@ -113,8 +119,9 @@ void parse_command_line(const unsigned char* p) {
     return;
   }
   const unsigned char* name_end = find_blank(p);
-  int code = lookup_action(std::string_view(reinterpret_cast<const char*>(p),
-                                            static_cast<std::size_t>(name_end - p)));
+  int code =
+      lookup_action(std::string_view(reinterpret_cast<const char*>(p),
+                                     static_cast<std::size_t>(name_end - p)));
   p = skip_blanks(name_end);
   if (*p == 0) {
     append_byte(static_cast<unsigned char>(code));
@@ -158,9 +165,14 @@ decoded_unit decode_unit(const unsigned char*& p) {
 int lookup_action(std::string_view name) {
   std::span<const action_entry> table;
   switch (current_section()) {
-    case section_id::command: table = command_actions; break;
-    case section_id::line_edit: table = line_edit_actions; break;
-    case section_id::env: break;
+    case section_id::command:
+      table = command_actions;
+      break;
+    case section_id::line_edit:
+      table = line_edit_actions;
+      break;
+    case section_id::env:
+      break;
   }
   for (const action_entry& e : table)
     if (e.name == name) return e.code;
@@ -181,9 +193,15 @@ bool is_control_line(const char* line) {
     if (std::strncmp(line, controls[i].keyword, controls[i].compared) != 0)
       continue;
     switch (i) {
-      case 0: select_section(section_id::line_edit); break;
-      case 1: select_section(section_id::command); break;
-      case 2: select_section(section_id::env); break;
+      case 0:
+        select_section(section_id::line_edit);
+        break;
+      case 1:
+        select_section(section_id::command);
+        break;
+      case 2:
+        select_section(section_id::env);
+        break;
       default:
         append_byte(0x00);
         append_byte(stop_code);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key-binding source language: control lines that select a section,
 // comments, command lines (key, action name, optional action string) and
 // variable lines (name = value), compiled into the current section.
@@ -17,6 +18,7 @@ struct action_entry {
 };
 
 // Codes stay below 0x80: the top bit marks a binding with an action string.
+// clang-format off
 inline constexpr std::array<action_entry, 54> command_actions{{
     {"back-bracket",       0x24},
     {"back-line",          0x02},
@@ -95,6 +97,7 @@ inline constexpr std::array<action_entry, 19> line_edit_actions{{
     {"word-left",      0x05},
     {"word-right",     0x06},
 }};
+// clang-format on
 
 // Appended for a name in neither table; no name has this code.
 inline constexpr int unknown_action_code = 100;

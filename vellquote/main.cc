@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vellquote: writes its operands back on one line, quoting those that hold
 // a blank, for the pager's list of file names.
 #include "quoter.hpp"

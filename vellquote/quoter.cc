@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Option reading, number reading and the operand line of the argument
 // quoter. Options are read by hand: each takes one whole argument, and a
 // value is the rest of that argument, never the next one.
@@ -151,8 +152,7 @@ std::int32_t parse_number(const char* text, unsigned radix, const char** end) {
   return static_cast<std::int32_t>(value);
 }
 
-bool version_number(const char* keyword,
-                    char (&number)[version_buffer_size]) {
+bool version_number(const char* keyword, char (&number)[version_buffer_size]) {
   number[0] = '\0';
   const char* p = std::strchr(keyword, ' ');
   if (p == nullptr) return false;

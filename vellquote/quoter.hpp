@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The argument quoter: reads its options by hand, then writes its operands
 // on one line, wrapping those that hold a blank (or all of them, on
 // request) in a pair of quote bytes the options can choose.
@@ -36,8 +37,7 @@ std::int32_t parse_number(const char* text, unsigned radix,
 // Copies the text between the keyword's first blank and the next dollar
 // sign, blank or end of string, at most version_buffer_size - 1 bytes.
 // Returns false, leaving number empty, when the keyword has no blank.
-bool version_number(const char* keyword,
-                    char (&number)[version_buffer_size]);
+bool version_number(const char* keyword, char (&number)[version_buffer_size]);
 
 // Writes the operands on one line: separated by single blanks, ended by a
 // newline, nothing at all when there are none. Stops at the first failed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Fuzzes every input surface briefly under ASan and UBSan, so that a
 # regression in input handling shows up here: about 50 s per target
 # (FUZZ_SECONDS), starting from the committed seeds. Any crash, sanitizer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Every manual page must pass mandoc's lint at every level, style included.
 # It runs inside man/ because mandoc resolves cross-references such as
 # vellbind(5) against files in the current directory as well as the

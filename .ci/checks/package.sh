@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the suite from scratch, installs it into a staging folder, builds
 # the Debian package, and runs every program from the unpacked package.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes tiny.pfb: a one-glyph Type 1 font (a box for "A") in the binary
 packet layout, made from scratch so the example needs no font package.
 The clear text uses CR line ends, as fonts from some systems do; the

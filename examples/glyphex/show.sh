@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Converts the example one-glyph font (tiny.pfb, written by make-font.py)
 # from its packet layout to text and shows the result, then shows what a
 # font cut short gives.

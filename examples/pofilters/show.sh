@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs both catalogue filters on the example Shift_JIS catalogue ja.po
 # (made with "iconv -f UTF-8 -t CP932 ja.utf8.po > ja.po") and shows what
 # changed: a diff of each output against the input, both read as CP932,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Compiles the example key-binding source and shows the key file it wrote.
 set -eu
 bin=$1

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs vellquote on a few lists of file names and shows each line it writes;
 # lines with unusual quote bytes are shown through od -c.
 set -eu

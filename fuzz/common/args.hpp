@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command lines from fuzz bytes: the arguments are the NUL-separated
 // fields of the input, so empty arguments and every other byte value can
 // be expressed.

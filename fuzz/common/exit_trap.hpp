@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Turns the programs' exit() calls into a return to the fuzz target, so
 // the cores can be driven in-process without being changed. The targets
 // are linked with -Wl,--wrap=exit: every call to exit() lands in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A sandbox for command-line targets that open files and read the
 // environment. Linked with -Wl,--wrap=fopen,--wrap=fclose,--wrap=getenv,
 // --wrap=calloc: while a trapped call runs, fopen never touches the file
@@ -21,9 +22,9 @@ struct variable {
 };
 
 struct setup {
-  std::string source;              // what any file opened for reading holds
-  bool readable = true;            // else opening for reading fails (ENOENT)
-  bool writable = true;            // else opening for writing fails (EACCES)
+  std::string source;    // what any file opened for reading holds
+  bool readable = true;  // else opening for reading fails (ENOENT)
+  bool writable = true;  // else opening for writing fails (EACCES)
   std::vector<variable> environment;
 };
 

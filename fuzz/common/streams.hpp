@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small stream helpers shared by the fuzz targets.
 #pragma once
 

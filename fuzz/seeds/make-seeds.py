@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the committed seed corpus, fuzz/corpus/<target>/, from the shipped
 examples and from small inputs made here: key-binding sources with every
 escape and control line, command lines, PFB fonts and Shift_JIS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The catalogue filters (built twice: FUZZ_POFIX for the filter with the
 // title rewrite and lower-case charset match, else the one that folds the
 // charset's case) on arbitrary byte streams, compared with a read-by-read
@@ -30,7 +31,8 @@ constexpr catalogue_policy policy{"pomend", true, false};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   std::string input;
@@ -45,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   input.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  std::FILE* in = fuzz::memory_input(reinterpret_cast<const std::uint8_t*>(input.data()),
-                                     input.size());
+  std::FILE* in = fuzz::memory_input(
+      reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   fuzz::memory_output out;
   out.open();
   filter_result r = filter_catalogue(in, out.stream, policy);

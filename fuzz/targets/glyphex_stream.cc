@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The font converter's packet loop on arbitrary packet streams, compared
 // with a byte-at-a-time reading of the format: the same output and the
 // same outcome for every piece size, and after the end packet the input
@@ -51,9 +52,9 @@ __attribute__((no_sanitize("coverage"))) expected reference_convert(
     if (type != 1 && type != 2) return done(outcome::bad_type);
     if (size - pos < 4) return done(outcome::eof_in_header);
     if (data[pos + 3] >= 0x80) return done(outcome::negative_length);
-    std::uint32_t length = std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 |
-                           std::uint32_t{data[pos + 2]} << 16 |
-                           std::uint32_t{data[pos + 3]} << 24;
+    std::uint32_t length =
+        std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 |
+        std::uint32_t{data[pos + 2]} << 16 | std::uint32_t{data[pos + 3]} << 24;
     pos += 4;
     if (type == 1) {
       char last = 0;
@@ -98,7 +99,8 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   static const int in_fd = make_file("fuzz-in");
   static const int out_fd = make_file("fuzz-out");
   static std::basic_string<std::uint8_t> repeated;  // kept: no page faults
@@ -127,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got == want.result);
     FUZZ_CHECK(read_all(out_fd) == want.out);
     if (got == outcome::end_packet)
-      FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) == static_cast<off_t>(want.consumed));
+      FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) ==
+                 static_cast<off_t>(want.consumed));
     else
       FUZZ_CHECK(glyphex::packet_message(got) != nullptr);
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key-binding compiler's command line, run whole through its driver in
 // a sandbox: no file is opened for real, HOME and VELLBIND come from the
 // input, and the exits of usage, version and errors are trapped. Compared
@@ -103,9 +104,9 @@ expected reference_run(const std::vector<std::string>& args,
     clean = compiles[source];
   }
   if (!clean) return usage();
-  std::string key = have_output ? output
-                     : key_variable.set ? key_variable.value
-                                        : home_path(".vell");
+  std::string key = have_output        ? output
+                    : key_variable.set ? key_variable.value
+                                       : home_path(".vell");
   e.opened.push_back({key, "wb"});
   if (key.empty() || !setup.writable) return usage();
   return e;
@@ -113,7 +114,8 @@ expected reference_run(const std::vector<std::string>& args,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
   std::vector<std::string> fields = fuzz::split_fields(data + 1, size - 1, 40);
@@ -129,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (set && next < fields.size()) value = fields[next++];
     setup.environment.push_back({name, set, value});
   }
-  std::vector<std::string> args(fields.begin() + static_cast<long>(next), fields.end());
+  std::vector<std::string> args(fields.begin() + static_cast<long>(next),
+                                fields.end());
   std::vector<char*> argv = fuzz::make_argv("vellbind", args);
 
   std::string standard_input = sources[1];
@@ -163,13 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(opened[k].path == want.opened[k].path &&
                opened[k].mode == want.opened[k].mode);
   int warnings = 0;
-  for (std::size_t at = 0; (at = messages.find(home_warning, at)) != std::string::npos;
+  for (std::size_t at = 0;
+       (at = messages.find(home_warning, at)) != std::string::npos;
        at += sizeof home_warning - 1)
     ++warnings;
   // Paths are echoed in messages: one may hold the warning's text.
   bool echoed = false;
-  for (const std::string& a : args) echoed |= a.find("$HOME") != std::string::npos;
-  for (const auto& v : setup.environment) echoed |= v.value.find("$HOME") != std::string::npos;
+  for (const std::string& a : args)
+    echoed |= a.find("$HOME") != std::string::npos;
+  for (const auto& v : setup.environment)
+    echoed |= v.value.find("$HOME") != std::string::npos;
   FUZZ_CHECK(echoed || warnings == want.warnings);
   // A key file is written only by a successful run, and is whole.
   FUZZ_CHECK(written.size() == (status == 0 && !want.version ? 1u : 0u));

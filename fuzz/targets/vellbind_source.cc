@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key-binding compiler on whole sources: every byte value, long lines
 // cut into 199-byte reads, CRs, NULs, escapes and control lines. Compared
 // with a plain line-by-line reading of the source language: the same
@@ -110,7 +111,8 @@ void check_key_file() {
   const auto* b = reinterpret_cast<const unsigned char*>(out.buffer);
   FUZZ_CHECK(std::memcmp(b, "\0M+G", 4) == 0);
   std::size_t at = 4;
-  for (auto id : {section_id::command, section_id::line_edit, section_id::env}) {
+  for (auto id :
+       {section_id::command, section_id::line_edit, section_id::env}) {
     const key_section& s = section(id);
     FUZZ_CHECK(b[at] == s.identifier);
     FUZZ_CHECK(b[at + 1] == (s.fill & 0x3F) && b[at + 2] == (s.fill >> 6));
@@ -158,22 +160,29 @@ struct reference {
     unsigned char c = *p;
     if (c == 0) return {};
     ++p;
-    if (c == '^') return *p == 0 ? std::vector<unsigned char>{} : byte(*p++ & 0x1F);
+    if (c == '^')
+      return *p == 0 ? std::vector<unsigned char>{} : byte(*p++ & 0x1F);
     if (c != '\\') return byte(c);
     unsigned char d = *p;
     if (d == 0) return {};
     if (d >= '0' && d <= '7') {
       unsigned v = 0;
-      for (int n = 0; n < 3 && *p >= '0' && *p <= '7'; ++n) v = v * 8 + (*p++ - '0');
+      for (int n = 0; n < 3 && *p >= '0' && *p <= '7'; ++n)
+        v = v * 8 + (*p++ - '0');
       return byte(v);
     }
     ++p;
     switch (d) {
-      case 'b': return byte(0x08);
-      case 'e': return byte(0x1B);
-      case 'n': return byte(0x0A);
-      case 'r': return byte(0x0D);
-      case 't': return byte(0x09);
+      case 'b':
+        return byte(0x08);
+      case 'e':
+        return byte(0x1B);
+      case 'n':
+        return byte(0x0A);
+      case 'r':
+        return byte(0x0D);
+      case 't':
+        return byte(0x09);
       case 'k': {
         static const char letters[] = "rludUDhex";
         unsigned char letter = *p;
@@ -184,11 +193,13 @@ struct reference {
         ++p;
         for (int k = 0; letters[k] != 0; ++k)
           if (letters[k] == letter)
-            return {0x0B, static_cast<unsigned char>(k + 1), 0x06, 0x01, 0x01, 0x01};
+            return {0x0B, static_cast<unsigned char>(k + 1), 0x06, 0x01, 0x01,
+                    0x01};
         report("unknown special key after \\k");
         return {};
       }
-      default: return byte(d);
+      default:
+        return byte(d);
     }
   }
 
@@ -252,9 +263,18 @@ struct reference {
   // its first NUL byte whatever follows.
   void process(std::string text) {
     const char* s = text.c_str();
-    if (std::strncmp(s, "#line-edit", 9) == 0) { current = 1; return; }
-    if (std::strncmp(s, "#command", 7) == 0) { current = 0; return; }
-    if (std::strncmp(s, "#env", 3) == 0) { current = 2; return; }
+    if (std::strncmp(s, "#line-edit", 9) == 0) {
+      current = 1;
+      return;
+    }
+    if (std::strncmp(s, "#command", 7) == 0) {
+      current = 0;
+      return;
+    }
+    if (std::strncmp(s, "#env", 3) == 0) {
+      current = 2;
+      return;
+    }
     if (std::strncmp(s, "#stop", 4) == 0) {
       append(0x00);
       append(0x67);
@@ -293,23 +313,28 @@ struct reference {
   }
 };
 
-void check_against_reference(const reference& want, const std::string& messages) {
+void check_against_reference(const reference& want,
+                             const std::string& messages) {
   FUZZ_CHECK(messages == want.messages);
-  const section_id ids[] = {section_id::command, section_id::line_edit, section_id::env};
+  const section_id ids[] = {section_id::command, section_id::line_edit,
+                            section_id::env};
   for (int k = 0; k < 3; ++k) {
     const key_section& s = section(ids[k]);
     FUZZ_CHECK(s.fill == want.sections[k].size());
-    FUZZ_CHECK(s.fill == 0 || std::memcmp(s.data, want.sections[k].data(), s.fill) == 0);
+    FUZZ_CHECK(s.fill == 0 ||
+               std::memcmp(s.data, want.sections[k].data(), s.fill) == 0);
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::FILE* in = fuzz::memory_input(data, size);
   fuzz::memory_output err;
   err.open();
-  auto saved = fuzz::standard_streams::swap({stdin, fuzz::null_sink(), err.stream});
+  auto saved =
+      fuzz::standard_streams::swap({stdin, fuzz::null_sink(), err.stream});
   init_sections();
   bool read_ok = true;
   fuzz::call_result r =

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The argument quoter's command line, run whole in-process and compared
 // with a plain reading of its rules: the exact operand line, messages and
 // exit status. The arguments are the NUL-separated fields of the input;
@@ -63,21 +64,34 @@ outcome reference_run(const std::vector<std::string>& args) {
     if (end_of_options || a.empty() || a[0] != '-') break;
     const char* rest = a.c_str() + 2;
     switch (a.size() > 1 ? a[1] : '\0') {
-      case 'o': open = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0); break;
-      case 'c': close = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0); break;
+      case 'o':
+        open = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0);
+        break;
+      case 'c':
+        close = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0);
+        break;
       case 'p':
-        if (!quote_number(rest, open)) return {1, "", "Missing number after -O\n"};
+        if (!quote_number(rest, open))
+          return {1, "", "Missing number after -O\n"};
         break;
       case 'd':
-        if (!quote_number(rest, close)) return {1, "", "Missing number after -C\n"};
+        if (!quote_number(rest, close))
+          return {1, "", "Missing number after -C\n"};
         break;
-      case 'a': all = true; break;
-      case '?': return {0, "", usage};
+      case 'a':
+        all = true;
+        break;
+      case '?':
+        return {0, "", usage};
       case '-':
-        if (a == "--") end_of_options = true;
-        else if (a == "--version") return {0, "1.6\n", ""};
-        else if (a == "--help") return {0, "", usage};
-        else return {1, "", "Invalid option after --\n"};
+        if (a == "--")
+          end_of_options = true;
+        else if (a == "--version")
+          return {0, "1.6\n", ""};
+        else if (a == "--help")
+          return {0, "", usage};
+        else
+          return {1, "", "Invalid option after --\n"};
         break;
       default:
         return {1, "", "Invalid option letter\n"};
@@ -96,7 +110,8 @@ outcome reference_run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::vector<std::string> args = fuzz::split_fields(data, size, 64);
   std::vector<char*> argv = fuzz::make_argv("vellquote", args);
 

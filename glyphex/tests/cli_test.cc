@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // glyphex run as a user runs it: packet streams on standard input or in a
 // file operand, compared byte for byte with the expected text, messages and
 // exit status. "@" in arguments and messages stands for the scratch folder.
@@ -419,8 +420,8 @@ TEST(glyphex_io_errors, malformed_input_with_nothing_to_write_stays_status_2) {
 TEST(glyphex_io_errors, a_full_output_device_midway_is_a_failure) {
   std::string short_packets;
   for (int i = 0; i < 4000; ++i) short_packets += text(std::string(99, 'x'));
-  for (const std::string& input :
-       {binary(run_of(0, 1024 * 1024)) + end_packet, short_packets + end_packet}) {
+  for (const std::string& input : {binary(run_of(0, 1024 * 1024)) + end_packet,
+                                   short_packets + end_packet}) {
     auto r = blackbox::run({.program = "glyphex",
                             .argv0 = "glyphex",
                             .input = input,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The packet loop in-process, against a plain byte-at-a-time model of the
 // conversion: random packet streams, cut and corrupted at random, read in
 // pieces of every awkward size, must give the same text, the same outcome

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real Type 1 fonts from the system's font packages, converted and checked
 // with an independent disassembler: the text form must hold the same font
 // as the packet form. A copy with CR line ends in its text packets must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Builders for packet streams and their expected text, shared by the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How far glyphex reads: never past the end packet, so that a pipe whose
 // writer stays open does not hold it up, and a descriptor shared with the
 // caller is left just after the font. These need a standard input the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Black-box tests of pofix and pomend: a table of inputs written as bytes
 // with the exact output each program must give, then the read boundary,
 // the title rewrite and the failure paths.

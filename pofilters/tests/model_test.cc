@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random catalogues full of the bytes that matter (patterns, lead bytes,
 // 0x5C, 0x81 0x5F, NUL, newlines and very long lines) through the filter,
 // compared with the literal read-by-read model. Inputs span several of the

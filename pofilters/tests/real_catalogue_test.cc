@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real Japanese catalogues from the system, turned into the Shift_JIS
 // catalogues the filters are made for, through both programs; the checks
 // themselves are in real_catalogues.py. Needs python3, msgunfmt (gettext),

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Round trip of real Japanese catalogues through pofix and pomend.
 
     real_catalogues.py BIN_DIR WORK_DIR MO_FILE...

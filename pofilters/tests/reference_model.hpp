@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A slow, literal reading of the byte rules for comparison with the
 // filters: the input is cut into reads (up to and including a newline, at
 // most 1023 bytes) one by one, and each read is scanned on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Process runner for black-box tests: fork, exec with a sealed environment,
 // feed standard input through a pipe and drain both outputs with poll so
 // that no amount of output can deadlock the child or the test.
@@ -25,7 +26,8 @@ std::string program_path(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
   const char* dir = std::getenv("SUITE_BIN_DIR");
   if (dir == nullptr || *dir == '\0')
-    throw std::runtime_error("SUITE_BIN_DIR is not set; run the tests through ctest");
+    throw std::runtime_error(
+        "SUITE_BIN_DIR is not set; run the tests through ctest");
   return std::string(dir) + "/" + std::string(name);
 }
 
@@ -81,7 +83,8 @@ result run(const invocation& how) {
       child_fail("dup2");
     }
     if (how.stdout_path) {
-      int fd = open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd =
+          open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 1) < 0) child_fail("stdout");
     } else if (dup2(out_pipe[1], 1) < 0) {
       child_fail("dup2");
@@ -95,7 +98,8 @@ result run(const invocation& how) {
   close(err_pipe[1]);
 
   // The child may exit before taking all its input; that must not kill us.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
 
@@ -127,8 +131,9 @@ result run(const invocation& how) {
       if (fds[i].revents == 0) continue;
       int fd = fds[i].fd;
       if (fd == in_fd) {
-        ssize_t w = write(in_fd, how.input.data() + written,
-                          std::min<std::size_t>(how.input.size() - written, 65536));
+        ssize_t w =
+            write(in_fd, how.input.data() + written,
+                  std::min<std::size_t>(how.input.size() - written, 65536));
         if (w > 0) written += static_cast<std::size_t>(w);
         if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
             written == how.input.size()) {
@@ -138,7 +143,8 @@ result run(const invocation& how) {
       } else {
         ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0) {
-          (fd == out_fd ? res.out : res.err).append(buf, static_cast<std::size_t>(r));
+          (fd == out_fd ? res.out : res.err)
+              .append(buf, static_cast<std::size_t>(r));
         } else if (r == 0 || errno != EINTR) {
           close(fd);
           (fd == out_fd ? out_fd : err_fd) = -1;
@@ -161,8 +167,10 @@ result run(const invocation& how) {
 }
 
 scratch_dir::scratch_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "suite-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "suite-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
@@ -170,9 +178,11 @@ scratch_dir::~scratch_dir() {
   std::error_code ec;
   // Tests may leave read-only folders behind; make them removable first.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
     if (it->is_directory(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+      std::filesystem::permissions(it->path(),
+                                   std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
@@ -205,7 +215,8 @@ std::string test_name(std::string_view purpose, std::size_t index) {
   std::string s = std::to_string(index);
   bool gap = true;
   for (char c : purpose) {
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9');
     if (word) {
       if (gap) s += '_';
       s += c;

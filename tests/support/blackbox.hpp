@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a built program as a user would: chosen arguments, environment,
 // standard input and working directory, and captures its exit status and
 // both output streams byte for byte. Shared by every program's tests.
@@ -13,10 +14,10 @@
 namespace blackbox {
 
 struct invocation {
-  std::string program{};          // name in the build's bin folder, or a path
+  std::string program{};            // name in the build's bin folder, or a path
   std::vector<std::string> args{};  // argv[1] onwards
   std::optional<std::string> argv0{};  // argv[0]; the program path by default
-  std::string input{};            // bytes fed to standard input (a pipe)
+  std::string input{};                 // bytes fed to standard input (a pipe)
   std::optional<std::string> stdin_path{};   // read standard input from a file
   std::optional<std::string> stdout_path{};  // send standard output to a file
   // The child starts from an environment holding PATH only; an entry with a
@@ -26,10 +27,10 @@ struct invocation {
 };
 
 struct result {
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, if any
-  std::string out;       // everything written to standard output
-  std::string err;       // everything written to standard error
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if any
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Absolute path of a suite program: $SUITE_BIN_DIR/name.

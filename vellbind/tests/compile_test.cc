@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source language end to end: each source is compiled from standard
 // input and the key file compared byte for byte, or, for a faulty source,
 // the line reports, the summary and the absence of a key file are checked.
@@ -71,38 +72,44 @@ const compile_case compile_cases[] = {
     {"^k likewise", "^k quit\n", ctrl_k_quit, "", ""},
     {"octal 13 likewise", "\\13 quit\n", ctrl_k_quit, "", ""},
     {"a raw control-K byte likewise", "\x0b quit\n", ctrl_k_quit, "", ""},
-    {"an escaped raw control-K byte likewise", "\\\x0b quit\n", ctrl_k_quit, "", ""},
+    {"an escaped raw control-K byte likewise", "\\\x0b quit\n", ctrl_k_quit, "",
+     ""},
     {"octal zero and ^@ give no byte: an empty key", "\\0^@ quit\n",
      bytes({0, 0x18}), "", ""},
     {"an escaped blank belongs to the key", "a\\ b quit\n",
      bytes({'a', ' ', 'b', 0, 0x18}), "", ""},
-    {"^ and a blank is the NUL, dropped, and does not end the key", "a^ b quit\n",
-     bytes({'a', 'b', 0, 0x18}), "", ""},
+    {"^ and a blank is the NUL, dropped, and does not end the key",
+     "a^ b quit\n", bytes({'a', 'b', 0, 0x18}), "", ""},
     {"a # ends the text unless a backslash stands before it", "a\\#b quit\n",
      bytes({'a', '#', 'b', 0, 0x18}), "", ""},
-    {"a comment after the action", "x quit # leave\n", bytes({'x', 0, 0x18}), "", ""},
+    {"a comment after the action", "x quit # leave\n", bytes({'x', 0, 0x18}),
+     "", ""},
     {"two backslashes before #: the # still stays", "\\\\# quit\n",
      bytes({'\\', '#', 0, 0x18}), "", ""},
     {"CR LF, LF and no line end compile alike", "a quit\r\nb quit\nc quit",
      bytes({'a', 0, 0x18, 'b', 0, 0x18, 'c', 0, 0x18}), "", ""},
-    {"a lone CR also ends the text", "a quit\rjunk\n", bytes({'a', 0, 0x18}), "", ""},
+    {"a lone CR also ends the text", "a quit\rjunk\n", bytes({'a', 0, 0x18}),
+     "", ""},
     {"bytes above 0x7F pass into the key", "\xe9 quit\n",
      bytes({0xE9, 0, 0x18}), "", ""},
     {"a key of exactly 16 bytes", "abcdefghijklmnop quit\n",
      "abcdefghijklmnop" + bytes({0, 0x18}), "", ""},
     {"two special keys and four characters are exactly 16 bytes",
      "\\kr\\klabcd quit\n",
-     bytes({0x0B, 1, 6, 1, 1, 1, 0x0B, 2, 6, 1, 1, 1, 'a', 'b', 'c', 'd', 0, 0x18}),
+     bytes({0x0B, 1, 6, 1, 1, 1, 0x0B, 2, 6, 1, 1, 1, 'a', 'b', 'c', 'd', 0,
+            0x18}),
      "", ""},
     {"noaction and invalid are ordinary names", "a noaction\nb invalid\n",
      bytes({'a', 0, 101, 'b', 0, 102}), "", ""},
     {"both names of a shared code, and the last table row",
-     "a firstcmd\nb first-cmd\nc toggle-flag\nd toggle-option\ne rotate-right\n",
-     bytes({'a', 0, 10, 'b', 0, 10, 'c', 0, 47, 'd', 0, 47, 'e', 0, 80}), "", ""},
+     "a firstcmd\nb first-cmd\nc toggle-flag\nd toggle-option\ne "
+     "rotate-right\n",
+     bytes({'a', 0, 10, 'b', 0, 10, 'c', 0, 47, 'd', 0, 47, 'e', 0, 80}), "",
+     ""},
 
     // Sections and control lines.
-    {"line-editing section uses its own table", "#line-edit\n^A home\nx end\n", "",
-     bytes({0x01, 0, 0x09, 'x', 0, 0x0A}), ""},
+    {"line-editing section uses its own table", "#line-edit\n^A home\nx end\n",
+     "", bytes({0x01, 0, 0x09, 'x', 0, 0x0A}), ""},
     {"end means 16 among commands", "x end\n", bytes({'x', 0, 0x10}), "", ""},
     {"a stop marker goes to the current section", "#stop\n#env\n#stop\n",
      bytes({0, 0x67}), "", bytes({0, 0x67})},
@@ -119,15 +126,16 @@ const compile_case compile_cases[] = {
      "#env\nA=1\n#line-edit\nx up\n#command\nq quit\n#env\nB=2\n",
      bytes({'q', 0, 0x18}), bytes({'x', 0, 0x0D}),
      bytes({'A', 0, 0x81, '1', 0, 'B', 0, 0x81, '2', 0})},
-    {"comments and blank lines only", "# hello\n\n  \t\n   # indented\n", "", "", ""},
+    {"comments and blank lines only", "# hello\n\n  \t\n   # indented\n", "",
+     "", ""},
     {"a last line of blanks without a line end is blank", "x quit\n \t",
      bytes({'x', 0, 0x18}), "", ""},
 
     // Variable lines.
     {"a variable", "#env\nTZ=UTC\n", "", "",
      bytes({'T', 'Z', 0, 0x81, 'U', 'T', 'C', 0})},
-    {"blanks around = are skipped, trailing blanks kept", "#env\nA = b \n", "", "",
-     bytes({'A', 0, 0x81, 'b', ' ', 0})},
+    {"blanks around = are skipped, trailing blanks kept", "#env\nA = b \n", "",
+     "", bytes({'A', 0, 0x81, 'b', ' ', 0})},
     {"an empty value", "#env\nA=\n", "", "", bytes({'A', 0, 0x81, 0})},
     {"the first unit of a name may be =", "#env\n==x\n", "", "",
      bytes({'=', 0, 0x81, 'x', 0})},
@@ -147,7 +155,8 @@ const compile_case compile_cases[] = {
      "line 4: unknown action\n4 errors; no output produced\n"},
     {"quit is no line-editing action, home no command",
      "x home\n#line-edit\ny quit\n", "", "", "",
-     "line 1: unknown action\nline 3: unknown action\n2 errors; no output produced\n"},
+     "line 1: unknown action\nline 3: unknown action\n2 errors; no output "
+     "produced\n"},
     {"17 characters: one report", "abcdefghijklmnopq quit\n", "", "", "",
      "line 1: command too long\n1 errors; no output produced\n"},
     {"19 characters: three reports", "abcdefghijklmnopqrs quit\n", "", "", "",
@@ -166,7 +175,8 @@ const compile_case compile_cases[] = {
     {"\\k with a letter outside the table", "\\kz quit\n", "", "", "",
      "line 1: unknown special key after \\k\n1 errors; no output produced\n"},
     {"\\k at the end of the text", "g examine \\k\n", "", "", "",
-     "line 1: missing special key letter after \\k\n1 errors; no output produced\n"},
+     "line 1: missing special key letter after \\k\n1 errors; no output "
+     "produced\n"},
     {"\\k in a variable value is checked as well", "#env\nA=\\kQ\n", "", "", "",
      "line 2: unknown special key after \\k\n1 errors; no output produced\n"},
     {"long lines are read in pieces of 199 bytes, each a line of its own",
@@ -175,11 +185,10 @@ const compile_case compile_cases[] = {
      "3 errors; no output produced\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, vellbind_compile, testing::ValuesIn(compile_cases),
-                         [](const auto& p) {
+INSTANTIATE_TEST_SUITE_P(table, vellbind_compile,
+                         testing::ValuesIn(compile_cases), [](const auto& p) {
                            return blackbox::test_name(p.param.purpose, p.index);
                          });
-
 
 // Fills the current section with n bytes using whole bindings "a quit"
 // (3 bytes each) plus one key of the right length.

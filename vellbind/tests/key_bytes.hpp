@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Expected key files for the tests, assembled from the three sections'
 // data; the literal examples in the tests pin the layout itself.
 #pragma once

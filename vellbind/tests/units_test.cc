@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In-process checks of the pieces whose faults show most directly here:
 // escape decoding, the action tables, the two-digit number format, the
 // comment and line-end cutting, and the section store.
@@ -21,10 +22,13 @@ using namespace vellbind;
 
 static_assert(command_actions.size() == 54);
 static_assert(line_edit_actions.size() == 19);
-static_assert(std::ranges::all_of(command_actions, [](auto e) { return e.code < 0x80; }));
-static_assert(std::ranges::all_of(line_edit_actions, [](auto e) { return e.code < 0x80; }));
-static_assert(std::ranges::none_of(command_actions,
-                                   [](auto e) { return e.code == unknown_action_code; }));
+static_assert(std::ranges::all_of(command_actions,
+                                  [](auto e) { return e.code < 0x80; }));
+static_assert(std::ranges::all_of(line_edit_actions,
+                                  [](auto e) { return e.code < 0x80; }));
+static_assert(std::ranges::none_of(command_actions, [](auto e) {
+  return e.code == unknown_action_code;
+}));
 
 struct decode_case {
   std::string text;
@@ -85,7 +89,8 @@ TEST(vellbind_decode, every_escape) {
     decoded_unit u = decode_unit(p);
     std::string got(reinterpret_cast<const char*>(u.bytes), u.size);
     EXPECT_EQ(blackbox::hex(got), blackbox::hex(c.unit)) << "text " << c.text;
-    EXPECT_EQ(static_cast<std::size_t>(p - start), c.consumed) << "text " << c.text;
+    EXPECT_EQ(static_cast<std::size_t>(p - start), c.consumed)
+        << "text " << c.text;
   }
 }
 
@@ -190,7 +195,8 @@ TEST(vellbind_key_file, reselecting_a_section_continues_after_its_bytes) {
 TEST(vellbind_key_file_death, the_501st_byte_ends_the_run) {
   init_sections();
   for (std::size_t i = 0; i < section_capacity; ++i) append_byte('a');
-  EXPECT_EXIT(append_byte('b'), testing::ExitedWithCode(1), "too many commands");
+  EXPECT_EXIT(append_byte('b'), testing::ExitedWithCode(1),
+              "too many commands");
 }
 
 struct clean_case {

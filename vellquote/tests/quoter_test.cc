@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In-process tests of the quoter's core: the number reader, the version
 // cut from the revision keyword, and the operand writer on memory streams
 // and on a device that refuses every write.
@@ -65,8 +66,8 @@ const number_case number_cases[] = {
     {"most negative value", "-2147483648", 0, int32_min, 11},
     {"negating the most negative value", "-0x80000000", 0, int32_min, 11},
     {"all ones in hex", "0xffffffff", 0, -1, 10},
-    {"very long decimal wraps", "123456789012345678901234567890", 0,
-     1312754386, 30},
+    {"very long decimal wraps", "123456789012345678901234567890", 0, 1312754386,
+     30},
     {"very long hex wraps", "0x123456789abcdef0123", 0, -839974621, 21},
     {"very long octal wraps", "07777777777777777777777777777777777777777", 0,
      -1, 41},
@@ -115,9 +116,8 @@ std::string written(const vellquote::quoting& how,
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   EXPECT_NE(out, nullptr);
-  EXPECT_TRUE(vellquote::write_operands(out, how,
-                                        static_cast<int>(operands.size()),
-                                        operands.begin()));
+  EXPECT_TRUE(vellquote::write_operands(
+      out, how, static_cast<int>(operands.size()), operands.begin()));
   std::fclose(out);
   std::string result(data, size);
   std::free(data);
