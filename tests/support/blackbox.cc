@@ -49,6 +49,10 @@ namespace {
 
 result run(const invocation& how) {
   std::string path = program_path(how.program);
+  if ((!how.input.empty()) + how.stdin_path.has_value() +
+          how.stdin_fd.has_value() >
+      1)
+    throw std::invalid_argument("more than one standard input given");
   std::vector<std::string> argv_s;
   argv_s.push_back(how.argv0 ? *how.argv0 : path);
   argv_s.insert(argv_s.end(), how.args.begin(), how.args.end());
@@ -79,6 +83,8 @@ result run(const invocation& how) {
     if (how.stdin_path) {
       int fd = open(how.stdin_path->c_str(), O_RDONLY);
       if (fd < 0 || dup2(fd, 0) < 0) child_fail("stdin");
+    } else if (how.stdin_fd) {
+      if (dup2(*how.stdin_fd, 0) < 0) child_fail("stdin");
     } else if (dup2(in_pipe[0], 0) < 0) {
       child_fail("dup2");
     }
@@ -109,7 +115,7 @@ result run(const invocation& how) {
   // Non-blocking, so that a child busy writing a large output while it
   // reads is never waited on by a test that is itself blocked writing.
   fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-  if (how.stdin_path || how.input.empty()) {
+  if (how.stdin_path || how.stdin_fd || how.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }

@@ -18,7 +18,10 @@ struct invocation {
   std::vector<std::string> args{};  // argv[1] onwards
   std::optional<std::string> argv0{};  // argv[0]; the program path by default
   std::string input{};                 // bytes fed to standard input (a pipe)
-  std::optional<std::string> stdin_path{};   // read standard input from a file
+  std::optional<std::string> stdin_path{};  // read standard input from a file
+  // Standard input is this open descriptor of the caller's, shared with the
+  // child: its file offset afterwards shows how far the child read.
+  std::optional<int> stdin_fd{};
   std::optional<std::string> stdout_path{};  // send standard output to a file
   // The child starts from an environment holding PATH only; an entry with a
   // value sets that variable, an entry without one leaves it unset.
@@ -36,6 +39,7 @@ struct result {
 // Absolute path of a suite program: $SUITE_BIN_DIR/name.
 std::string program_path(std::string_view name);
 
+// At most one of input, stdin_path and stdin_fd may be given.
 result run(const invocation& how);
 
 // A fresh directory under the system's temporary folder, removed with all
