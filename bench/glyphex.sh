@@ -13,6 +13,7 @@
 #                                 bench/out, which git ignores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 bin=${1:-$here/../build/bin}
 rounds=${GLYPHEX_BENCH_ROUNDS:-7}
 work=${GLYPHEX_BENCH_DIR:-$here/out}/glyphex
@@ -60,49 +61,25 @@ done
 rm -f "$work/check.pfa"
 echo "glyphex output verified for both inputs"
 
-# Median wall time in seconds of rounds runs of each command, the commands
-# taking turns so that a slow moment of the machine hits them all alike.
-declare -A samples
-measure() {  # measure SINK INPUT
-  local sink=$1 input=$2 r name start
-  local -a names=(glyphex cat basenc t1ascii)
-  for name in "${names[@]}"; do samples[$name]=""; done
-  for ((r = 0; r < rounds; r++)); do
-    for name in "${names[@]}"; do
-      start=$EPOCHREALTIME
-      case $name in
-        glyphex) "$glyphex" "$input" > "$sink" ;;
-        cat) cat "$input" > "$sink" ;;
-        basenc) basenc --base16 "$input" > "$sink" ;;
-        t1ascii) t1ascii "$input" > "$sink" ;;
-      esac
-      samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "
-    done
-  done
-  rm -f "$work/sink.out"
+names=(glyphex cat basenc t1ascii)
+run_tool() {  # run_tool NAME SINK, on the current $input
+  case $1 in
+    glyphex) "$glyphex" "$input" > "$2" ;;
+    cat) cat "$input" > "$2" ;;
+    basenc) basenc --base16 "$input" > "$2" ;;
+    t1ascii) t1ascii "$input" > "$2" ;;
+  esac
 }
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-report() {  # report TITLE INPUT
-  local input=$2 bytes name t g
+echo "$rounds interleaved rounds each; time is the median; 'x cat' is cat's time over the tool's (above 1: faster than cat)"
+for font in one-packet many-packets; do
+  input=$work/$font.pfb
   bytes=$(stat -c %s "$input")
-  printf '\n%s\n' "$1"
-  printf '  %-8s %10s %10s %16s\n' tool 'time (s)' 'MB/s' 'glyphex speed-up'
-  g=$(echo "${samples[glyphex]}" | median)
-  for name in glyphex cat basenc t1ascii; do
-    t=$(echo "${samples[$name]}" | median)
-    awk -v n="$name" -v t="$t" -v g="$g" -v b="$bytes" \
-      'BEGIN { printf "  %-8s %10.4f %10.0f %15.2fx\n", n, t, b / t / 1e6, t / g }'
-  done
-}
-
-echo "$rounds interleaved rounds each; time is the median; speed-up is the tool's time over glyphex's"
-for input in one-packet many-packets; do
-  measure /dev/null "$work/$input.pfb"
-  report "$input.pfb to /dev/null" "$work/$input.pfb"
-  measure "$work/sink.out" "$work/$input.pfb"
-  report "$input.pfb to a file" "$work/$input.pfb"
+  measure /dev/null
+  report "$font.pfb to /dev/null" "$bytes" cat basenc t1ascii
+  measure "$work/sink.out"
+  rm -f "$work/sink.out"
+  report "$font.pfb to a file" "$bytes" cat basenc t1ascii
 done
 
 peak_kib() {  # peak resident set of a command, in KiB

@@ -15,6 +15,7 @@
 #                                   bench/out, which git ignores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 bin=${1:-$here/../build/bin}
 rounds=${POFILTERS_BENCH_ROUNDS:-7}
 work=${POFILTERS_BENCH_DIR:-$here/out}/pofilters
@@ -50,43 +51,13 @@ run_tool() {  # run_tool NAME SINK
   esac
 }
 
-# Median wall time in seconds of rounds runs of each command, the commands
-# taking turns so that a slow moment of the machine hits them all alike.
-declare -A samples
-measure() {  # measure SINK
-  local sink=$1 r name start
-  for name in "${names[@]}"; do samples[$name]=""; done
-  for ((r = 0; r < rounds; r++)); do
-    for name in "${names[@]}"; do
-      start=$EPOCHREALTIME
-      run_tool "$name" "$sink"
-      samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "
-    done
-  done
-  rm -f "$work/sink.out"
-}
-
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-report() {  # report TITLE
-  local bytes name t s c
-  bytes=$(stat -c %s "$input")
-  printf '\n%s\n' "$1"
-  printf '  %-8s %10s %10s %12s %12s\n' tool 'time (s)' 'MB/s' 'vs sed' 'vs cat'
-  s=$(echo "${samples[sed]}" | median)
-  c=$(echo "${samples[cat]}" | median)
-  for name in "${names[@]}"; do
-    t=$(echo "${samples[$name]}" | median)
-    awk -v n="$name" -v t="$t" -v s="$s" -v c="$c" -v b="$bytes" \
-      'BEGIN { printf "  %-8s %10.4f %10.0f %11.2fx %11.2fx\n", n, t, b / t / 1e6, s / t, c / t }'
-  done
-}
-
-echo "$rounds interleaved rounds each; time is the median; 'vs sed' is sed's time over the tool's (above 1: faster than sed)"
+echo "$rounds interleaved rounds each; time is the median; 'x sed' is sed's time over the tool's (above 1: faster than sed)"
+bytes=$(stat -c %s "$input")
 measure /dev/null
-report "$(basename "$input") ($(($(stat -c %s "$input") / mib)) MiB) to /dev/null"
+report "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" "$bytes" sed cat
 measure "$work/sink.out"
-report "$(basename "$input") to a file"
+rm -f "$work/sink.out"
+report "$(basename "$input") to a file" "$bytes" sed cat
 
 peak_kib() {  # peak resident set of a command reading INPUT, in KiB
   local input_file=$1
