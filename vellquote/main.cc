@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // vellquote: writes its operands back on one line, quoting those that hold
 // a blank, for the pager's list of file names.
+#include <cstdio>
+
 #include "quoter.hpp"
 
-int main(int argc, char** argv) { return vellquote::run(argc, argv); }
+int main(int argc, char** argv) {
+  return vellquote::run(argc, argv, stdout, stderr);
+}

@@ -5,44 +5,10 @@
 #include "quoter.hpp"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 namespace vellquote {
 namespace {
-
-quoting settings;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void exit_with_message(
-    const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::exit(status_error);
-}
-
-// The operand line and the version are the program's only product: losing
-// them (a full disk, a closed descriptor) must not pass as success.
-[[noreturn]] void fail_output() {
-  int saved = errno != 0 ? errno : EIO;
-  exit_with_message("Cannot write to standard output: %s",
-                    std::strerror(saved));
-}
-
-[[noreturn]] void show_usage() {
-  std::fputs(usage_text, stderr);
-  std::exit(status_ok);
-}
-
-[[noreturn]] void show_version() {
-  char number[version_buffer_size];
-  if (version_number(revision_keyword, number)) std::printf("%s\n", number);
-  if (!finish_output(stdout)) fail_output();
-  std::exit(status_ok);
-}
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -58,57 +24,36 @@ constexpr unsigned digit_value(char c) {
 
 // A quote given as a number: only text that yields nothing at all counts
 // as missing; a lone sign, zero or "0x" is accepted as 0.
-unsigned char quote_from_number(const char* text, const char* missing) {
+bool quote_from_number(const char* text, unsigned char& quote) {
   const char* end = text;
   std::int32_t value = parse_number(text, 0, &end);
-  if (end == text) exit_with_message("%s", missing);
-  return static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFFu);
+  if (end == text) return false;
+  quote = static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFFu);
+  return true;
 }
 
-// Applies the options in order and returns the index of the first operand.
-// Usage, version and every error end the process here, before anything is
-// written to standard output.
-int read_options(int argc, char** argv) {
-  bool end_of_options = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (end_of_options || arg[0] != '-') break;
-    switch (arg[1]) {
-      case 'o':
-        settings.opening_quote = static_cast<unsigned char>(arg[2]);
-        break;
-      case 'c':
-        settings.closing_quote = static_cast<unsigned char>(arg[2]);
-        break;
-      case 'p':
-        settings.opening_quote =
-            quote_from_number(arg + 2, "Missing number after -O");
-        break;
-      case 'd':
-        settings.closing_quote =
-            quote_from_number(arg + 2, "Missing number after -C");
-        break;
-      case 'a':
-        settings.quote_every_operand = true;
-        break;
-      case '?':
-        show_usage();
-      case '-':
-        if (arg[2] == '\0')
-          end_of_options = true;
-        else if (std::strcmp(arg, "--version") == 0)
-          show_version();
-        else if (std::strcmp(arg, "--help") == 0)
-          show_usage();
-        else
-          exit_with_message("Invalid option after --");
-        break;
-      default:
-        exit_with_message("Invalid option letter");
-    }
-  }
-  return i;
+// The options that end the run stop the reading where they stand.
+command_line ending(command_line read, request what,
+                    const char* message = nullptr) {
+  read.what = what;
+  read.message = message;
+  return read;
+}
+
+bool write_version(std::FILE* out) {
+  char number[version_buffer_size];
+  if (version_number(revision_keyword, number))
+    std::fprintf(out, "%s\n", number);
+  return finish_output(out);
+}
+
+// The operand line and the version are the program's only product: losing
+// them (a full disk, a closed descriptor) must not pass as success.
+int output_failed(std::FILE* err) {
+  int saved = errno != 0 ? errno : EIO;
+  std::fprintf(err, "Cannot write to standard output: %s\n",
+               std::strerror(saved));
+  return status_error;
 }
 
 }  // namespace
@@ -190,12 +135,70 @@ bool finish_output(std::FILE* out) {
   return !failed;
 }
 
-int run(int argc, char** argv) {
-  settings = quoting{};
-  int first = read_options(argc, argv);
-  if (!write_operands(stdout, settings, argc - first, argv + first) ||
-      !finish_output(stdout))
-    fail_output();
+command_line read_options(int argc, const char* const* argv) {
+  command_line read;
+  bool end_of_options = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (end_of_options || arg[0] != '-') break;
+    switch (arg[1]) {
+      case 'o':
+        read.how.opening_quote = static_cast<unsigned char>(arg[2]);
+        break;
+      case 'c':
+        read.how.closing_quote = static_cast<unsigned char>(arg[2]);
+        break;
+      case 'p':
+        if (!quote_from_number(arg + 2, read.how.opening_quote))
+          return ending(read, request::fail, "Missing number after -O");
+        break;
+      case 'd':
+        if (!quote_from_number(arg + 2, read.how.closing_quote))
+          return ending(read, request::fail, "Missing number after -C");
+        break;
+      case 'a':
+        read.how.quote_every_operand = true;
+        break;
+      case '?':
+        return ending(read, request::show_usage);
+      case '-':
+        // Only arguments that begin with "--" are read as whole words.
+        if (arg[2] == '\0') {
+          end_of_options = true;
+          break;
+        }
+        if (std::strcmp(arg, "--version") == 0)
+          return ending(read, request::show_version);
+        if (std::strcmp(arg, "--help") == 0)
+          return ending(read, request::show_usage);
+        return ending(read, request::fail, "Invalid option after --");
+      default:
+        return ending(read, request::fail, "Invalid option letter");
+    }
+  }
+  read.first_operand = i;
+  return read;
+}
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  command_line read = read_options(argc, argv);
+  switch (read.what) {
+    case request::show_usage:
+      std::fputs(usage_text, err);
+      return status_ok;
+    case request::show_version:
+      return write_version(out) ? status_ok : output_failed(err);
+    case request::fail:
+      std::fprintf(err, "%s\n", read.message);
+      return status_error;
+    case request::write_operands:
+      break;
+  }
+  if (!write_operands(out, read.how, argc - read.first_operand,
+                      argv + read.first_operand) ||
+      !finish_output(out))
+    return output_failed(err);
   return status_ok;
 }
 
