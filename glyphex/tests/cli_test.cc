@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "expand.hpp"
 #include "pfb.hpp"
 
 namespace {
 
 using blackbox::bytes;
 using namespace glyphex_test;
+
+// Each table case shows up in ctest under its purpose.
+const auto name_from_purpose = [](const auto& info) {
+  return blackbox::test_name(info.param.purpose, info.index);
+};
 
 const std::string usage = "usage: glyphex [-v] [pfb_file]\n";
 const std::string version = "glyphex kernix version 1.16\n";
@@ -42,14 +48,14 @@ TEST_P(glyphex_stream, converts) {
   const stream_case& c = GetParam();
   auto r = blackbox::run(
       {.program = "glyphex", .argv0 = "glyphex", .input = c.input});
-  EXPECT_EQ(r.status, c.status) << c.purpose;
-  EXPECT_EQ(r.out, c.out) << c.purpose;
-  EXPECT_EQ(r.err, c.err) << c.purpose;
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
 }
 
 const std::string line32 = digits_of(0, 32) + "\n";
 
-const stream_case state_cases[] = {
+const std::vector<stream_case> state_cases = {
     {"empty input has no marker", "", "", 2, bad_marker},
     {"the end packet alone", end_packet, "", 0, ""},
     {"nothing after the end packet is looked at",
@@ -90,7 +96,7 @@ const stream_case state_cases[] = {
      bytes({0x80, 0x02, 0xff, 0xff, 0xff, 0x7f, 0x10}), "10", 2, eof_binary},
 };
 
-const stream_case text_cases[] = {
+const std::vector<stream_case> text_cases = {
     {"an empty text packet is one empty line", text("") + end_packet, "\n", 0,
      ""},
     {"a line feed is added after text without one", text("abc") + end_packet,
@@ -109,7 +115,7 @@ const stream_case text_cases[] = {
      bytes({'a', 0x00, 0x0a}), 0, ""},
 };
 
-const stream_case binary_cases[] = {
+const std::vector<stream_case> binary_cases = {
     {"an empty binary packet is one empty line", binary("") + end_packet, "\n",
      0, ""},
     {"one byte", binary(bytes({0x00})) + end_packet, "00\n", 0, ""},
@@ -142,11 +148,12 @@ const stream_case binary_cases[] = {
      "%!FontType1\n" + digits_of(0xf0, 32) + "\n10\n\n\ncleartomark\n", 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(states, glyphex_stream,
-                         testing::ValuesIn(state_cases));
-INSTANTIATE_TEST_SUITE_P(text, glyphex_stream, testing::ValuesIn(text_cases));
+INSTANTIATE_TEST_SUITE_P(states, glyphex_stream, testing::ValuesIn(state_cases),
+                         name_from_purpose);
+INSTANTIATE_TEST_SUITE_P(text, glyphex_stream, testing::ValuesIn(text_cases),
+                         name_from_purpose);
 INSTANTIATE_TEST_SUITE_P(binary, glyphex_stream,
-                         testing::ValuesIn(binary_cases));
+                         testing::ValuesIn(binary_cases), name_from_purpose);
 
 // Every prefix of a small font-like stream, so that end of input is met in
 // each state: (prefix length, output so far, message).
@@ -177,12 +184,13 @@ TEST(glyphex_truncation, every_prefix_of_a_small_stream) {
   std::size_t covered = 0;
   for (const cut& c : cuts) {
     for (std::size_t n = c.from; n <= c.to; ++n, ++covered) {
+      SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
       auto r = blackbox::run({.program = "glyphex",
                               .argv0 = "glyphex",
                               .input = stream.substr(0, n)});
-      EXPECT_EQ(r.status, 2) << "prefix " << n;
-      EXPECT_EQ(r.out, c.out) << "prefix " << n;
-      EXPECT_EQ(r.err, c.err) << "prefix " << n;
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
     }
   }
   EXPECT_EQ(covered, stream.size());
@@ -204,13 +212,6 @@ struct cli_case {
   std::string argv0 = "glyphex";
 };
 
-std::string expand(std::string s, const std::string& root) {
-  for (std::size_t at = s.find('@'); at != std::string::npos;
-       at = s.find('@', at + root.size()))
-    s.replace(at, 1, root);
-  return s;
-}
-
 void PrintTo(const cli_case& c, std::ostream* os) { *os << c.purpose; }
 
 class glyphex_cli : public testing::TestWithParam<cli_case> {};
@@ -226,11 +227,11 @@ TEST_P(glyphex_cli, behaves) {
                            .argv0 = c.argv0,
                            .input = c.input,
                            .cwd = dir.path()};
-  for (auto& a : c.args) how.args.push_back(expand(a, root));
+  for (auto& a : c.args) how.args.push_back(blackbox::expand(a, root));
   auto r = blackbox::run(how);
-  EXPECT_EQ(r.status, c.status) << c.purpose;
-  EXPECT_EQ(r.out, c.out) << c.purpose;
-  EXPECT_EQ(r.err, expand(c.err, root)) << c.purpose;
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, blackbox::expand(c.err, root));
 }
 
 const std::string font =
@@ -238,7 +239,7 @@ const std::string font =
 const std::string font_text = "%!\ndead\n";
 const std::string other = text("other") + end_packet;
 
-const cli_case cli_cases[] = {
+const std::vector<cli_case> cli_cases = {
     {"-v writes the version and goes on to convert",
      {"-v"},
      {},
@@ -349,32 +350,50 @@ const cli_case cli_cases[] = {
      "folder: Is a directory\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases));
+INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases),
+                         name_from_purpose);
+
+struct option_case {
+  const char* purpose;
+  std::vector<std::string> args;
+  int versions;  // version lines before the usage line
+};
+
+void PrintTo(const option_case& c, std::ostream* os) { *os << c.purpose; }
+
+class glyphex_options : public testing::TestWithParam<option_case> {};
 
 // The option parser's own diagnostic is the platform's; what follows it is
 // ours: the usage line, status 1, and nothing read or written.
-TEST(glyphex_options, unrecognised_options_end_in_usage) {
-  const std::vector<std::string> cases[] = {
-      {"-x"}, {"--version"}, {"--help"}, {"-v", "-x", "-v"}, {"-vx"}};
-  for (const auto& args : cases) {
-    auto r = blackbox::run({.program = "glyphex",
-                            .args = args,
-                            .argv0 = "glyphex",
-                            .input = font});
-    std::string what =
-        args.front() + " ... (" + std::to_string(args.size()) + ")";
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(r.out, "") << what;
-    ASSERT_GT(r.err.size(), usage.size()) << what;
-    EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << what;
-    // Version lines only for the -v options before the bad one.
-    bool v_first = args.front() == "-v" || args.front() == "-vx";
-    EXPECT_EQ(r.err.rfind(version, 0) == 0, v_first) << what << ": " << r.err;
-    EXPECT_EQ(r.err.find(version + version), std::string::npos) << what;
-    EXPECT_NE(r.err.find("glyphex: "), std::string::npos)
-        << what << ": " << r.err;
-  }
+TEST_P(glyphex_options, unrecognised_options_end_in_usage) {
+  const option_case& c = GetParam();
+  auto r = blackbox::run({.program = "glyphex",
+                          .args = c.args,
+                          .argv0 = "glyphex",
+                          .input = font});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::string versions;
+  for (int i = 0; i < c.versions; ++i) versions += version;
+  ASSERT_GT(r.err.size(), versions.size() + usage.size()) << r.err;
+  EXPECT_EQ(r.err.substr(0, versions.size()), versions);
+  EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
+  const std::string diagnostic = r.err.substr(
+      versions.size(), r.err.size() - versions.size() - usage.size());
+  EXPECT_EQ(diagnostic.rfind("glyphex: ", 0), 0u) << diagnostic;
+  EXPECT_EQ(diagnostic.find(version), std::string::npos) << diagnostic;
 }
+
+const std::vector<option_case> option_cases = {
+    {"an unknown letter", {"-x"}, 0},
+    {"no long version option", {"--version"}, 0},
+    {"no long help option", {"--help"}, 0},
+    {"parsing stops at the first unknown option", {"-v", "-x", "-v"}, 1},
+    {"a known letter before an unknown one in one word", {"-vx"}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, glyphex_options,
+                         testing::ValuesIn(option_cases), name_from_purpose);
 
 TEST(glyphex_io_errors, a_folder_as_standard_input_is_a_read_error) {
   blackbox::scratch_dir dir;

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // How far glyphex reads: never past the end packet, so that a pipe whose
 // writer stays open does not hold it up, and a descriptor shared with the
-// caller is left just after the font. These need a standard input the
-// harness cannot give, so the program is started here directly.
+// caller is left just after the font, whether the program read it in
+// packet-sized pieces or in large blocks that it then seeks back over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "blackbox.hpp"
 #include "pfb.hpp"
@@ -19,91 +17,143 @@ namespace {
 
 using namespace glyphex_test;
 
-// Starts glyphex with in_fd as standard input and the other two streams
-// sent to /dev/null; returns its process id.
-pid_t start(int in_fd) {
-  std::string path = blackbox::program_path("glyphex");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (dup2(in_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0)
-      _exit(127);
-    char* argv[] = {const_cast<char*>("glyphex"), nullptr};
-    char* envp[] = {nullptr};
-    execve(path.c_str(), argv, envp);
-    _exit(127);
+// Each table case shows up in ctest under its purpose.
+const auto name_from_purpose = [](const auto& info) {
+  return blackbox::test_name(info.param.purpose, info.index);
+};
+
+// A pipe that can hold the whole input, so that the test can fill it before
+// the program starts and keep its writing end open while it runs.
+struct open_pipe {
+  int read_end = -1, write_end = -1;
+  explicit open_pipe(const std::string& contents) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    read_end = p[0];
+    write_end = p[1];
+    if (fcntl(write_end, F_SETPIPE_SZ, 1 << 20) < 0) return;
+    if (write(write_end, contents.data(), contents.size()) !=
+        static_cast<ssize_t>(contents.size()))
+      close_both();
   }
-  return pid;
-}
-
-// Waits for the process, up to a generous bound; -1 when it did not end.
-int finish(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid)
-      return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-    usleep(10000);
+  ~open_pipe() { close_both(); }
+  void close_both() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+    read_end = write_end = -1;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-void write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    ASSERT_GT(n, 0);
-    done += static_cast<std::size_t>(n);
+  // What is left in the pipe; the writing end is closed first.
+  std::string rest() {
+    close(write_end);
+    write_end = -1;
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(read_end, buf, sizeof buf)) > 0)
+      s.append(buf, static_cast<std::size_t>(n));
+    return s;
   }
+};
+
+struct pipe_case {
+  const char* purpose;
+  std::string font;   // read by the program
+  std::string after;  // in the pipe behind it, never to be read
+  int status;
+};
+
+const std::vector<pipe_case> pipe_cases = {
+    {"the end packet alone", end_packet, "\x80\x01", 0},
+    {"a binary packet longer than a read piece",
+     text("%!") + binary(run_of(0, 70000)) + end_packet, text("next"), 0},
+    {"many small packets",
+     [] {
+       std::string s;
+       for (int i = 0; i < 300; ++i) s += text("a\r") + binary(run_of(i, 40));
+       return s + end_packet;
+     }(),
+     std::string(1000, '\x80'), 0},
+    {"a bad marker is the last byte read", text("x") + "\x41", "\x80\x03", 2},
+    {"a bad type is the last byte read", text("x") + "\x80\x07", "\x80\x03", 2},
+    {"a negative length is the last byte read",
+     blackbox::bytes({0x80, 0x02, 0x00, 0x00, 0x00, 0x80}), "tail", 2},
+};
+
+void PrintTo(const pipe_case& c, std::ostream* os) { *os << c.purpose; }
+
+class glyphex_reading_pipe : public testing::TestWithParam<pipe_case> {};
+
+// The writing end stays open in the test: a program that read on past the
+// font would wait for ever (and the harness would kill it).
+TEST_P(glyphex_reading_pipe, stops_where_the_font_ends) {
+  const pipe_case& c = GetParam();
+  open_pipe p(c.font + c.after);
+  ASSERT_GE(p.write_end, 0) << "pipe of 1 MiB not available";
+  auto r = blackbox::run(
+      {.program = "glyphex", .argv0 = "glyphex", .stdin_fd = p.read_end});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(blackbox::hex(p.rest()), blackbox::hex(c.after));
 }
 
-TEST(glyphex_reading, exits_on_the_end_packet_while_the_pipe_stays_open) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = start(p[0]);
-  close(p[0]);
-  write_all(p[1], text("%!") + binary(run_of(0, 70000)) + end_packet);
-  // The writer end stays open: the program must not wait for more.
-  int status = finish(pid, 30);
-  close(p[1]);
-  EXPECT_EQ(status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(table, glyphex_reading_pipe,
+                         testing::ValuesIn(pipe_cases), name_from_purpose);
 
-TEST(glyphex_reading, exits_on_a_bad_marker_while_the_pipe_stays_open) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t pid = start(p[0]);
-  close(p[0]);
-  write_all(p[1], text("x") + "\x41");
-  int status = finish(pid, 30);
-  close(p[1]);
-  EXPECT_EQ(status, 2);
-}
+struct file_case {
+  const char* purpose;
+  std::string font;  // up to the last byte the program must read
+  int status = 0;
+};
 
-// The file offset is shared with the child, so it shows how much was read.
-TEST(glyphex_reading, leaves_a_shared_file_just_after_the_end_packet) {
-  struct shape {
-    const char* purpose;
-    std::string font;
-  };
-  const shape shapes[] = {
-      {"end packet alone", end_packet},
-      {"small packets", text("a\r") + binary("\x01\x02") + end_packet},
-      {"a packet longer than a read piece",
-       binary(run_of(3, 200000)) + text(std::string(70000, 'q')) + end_packet},
-  };
+const std::vector<file_case> file_cases = {
+    {"end packet alone", end_packet},
+    {"small packets", text("a\r") + binary("\x01\x02") + end_packet},
+    {"a packet longer than a read piece",
+     binary(run_of(3, 200000)) + text(std::string(70000, 'q')) + end_packet},
+    {"many packets of 64 KiB",
+     [] {
+       std::string s = text("%!");
+       for (int i = 0; i < 20; ++i) s += binary(run_of(i, 65536));
+       return s + end_packet;
+     }()},
+    {"a header across the boundary of a large read",
+     [] {
+       std::string s;
+       for (int n : {65536 - 6 - 3, 131072 - 6 - 1, 100, 0})
+         s += binary(run_of(1, n));
+       return s + end_packet;
+     }()},
+    {"a bad marker: just after it", text("x") + "\x41", 2},
+    {"a bad type after a long packet: just after the type byte",
+     binary(run_of(0, 100000)) + "\x80\x05", 2},
+};
+
+void PrintTo(const file_case& c, std::ostream* os) { *os << c.purpose; }
+
+class glyphex_reading_file : public testing::TestWithParam<file_case> {};
+
+// The file offset is shared with the program, so it shows how much was
+// taken: exactly the font, whatever follows it. Malformed input leaves it
+// just after the byte found wrong.
+TEST_P(glyphex_reading_file, leaves_a_shared_file_just_after_the_end_packet) {
+  const file_case& c = GetParam();
   blackbox::scratch_dir dir;
-  for (const shape& s : shapes) {
-    const std::string trailer(100000, '\x80');
-    blackbox::write_file(dir / "f", s.font + trailer);
-    int fd = open((dir / "f").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(finish(start(fd), 30), 0) << s.purpose;
-    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(s.font.size()))
-        << s.purpose;
-    close(fd);
-  }
+  const std::string prefix = "not part of the font";
+  blackbox::write_file(dir / "f",
+                       prefix + c.font + std::string(300000, '\x80'));
+  int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET),
+            static_cast<off_t>(prefix.size()));
+  auto r =
+      blackbox::run({.program = "glyphex", .argv0 = "glyphex", .stdin_fd = fd});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR),
+            static_cast<off_t>(prefix.size() + c.font.size()));
+  close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(table, glyphex_reading_file,
+                         testing::ValuesIn(file_cases), name_from_purpose);
 
 }  // namespace
