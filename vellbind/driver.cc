@@ -5,179 +5,214 @@
 #include "driver.hpp"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
-#include "key_file.hpp"
+#include "key_output.hpp"
 #include "source_parser.hpp"
 
 namespace vellbind {
 namespace {
 
 constexpr char version_text[] = "291+mbx077(QZ-r2)";
-constexpr char default_source_name[] = ".vellbind";
-constexpr char default_key_name[] = ".vell";
+constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
+constexpr char home_warning[] = "cannot find $HOME - using current directory\n";
 
-const char* input_path = nullptr;
-const char* output_path = nullptr;
-int errors = 0;
-int lines = 0;
-char line_buffer[line_buffer_size];
-
-[[noreturn]] void usage() {
-  std::fputs("usage: vellbind [-o output] [input]\n", stderr);
-  std::exit(status_error);
+int usage() {
+  std::fputs(usage_text, stderr);
+  return status_error;
 }
 
-[[noreturn]] void fail_with_errno(const char* path) {
+int fail_with_errno(const char* path, int error) {
+  errno = error;
   std::perror(path);
-  std::exit(status_error);
+  return status_error;
 }
 
-[[noreturn]] void show_version() {
+int show_version() {
   std::printf("vellbind  version %s\n", version_text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("vellbind: standard output");
-    std::exit(status_error);
+    return status_error;
   }
-  std::exit(status_ok);
+  return status_ok;
 }
 
-// Always inserts the separator, even after a trailing one: users' HOME
-// values are taken as they are.
-char* join_path(const char* dir, const char* name) {
-  std::size_t size = std::strlen(dir) + std::strlen(name) + 2;
-  char* path = static_cast<char*>(std::calloc(size, 1));
-  if (path == nullptr) {
-    std::fputs("vellbind: out of memory\n", stderr);
-    std::exit(status_error);
+void warn_if_home_missing(const chosen_path& p) {
+  if (p.home_missing) std::fputs(home_warning, stderr);
+}
+
+// The source stream, and which regular file it reads, so that the key
+// file is never written over it.
+class source_file {
+ public:
+  source_file() = default;
+  source_file(const source_file&) = delete;
+  source_file& operator=(const source_file&) = delete;
+  ~source_file() { close(); }
+
+  bool open(const char* path) {
+    if (std::strcmp(path, "-") == 0) {
+      stream_ = stdin;
+    } else {
+      stream_ = std::fopen(path, "r");
+      if (stream_ == nullptr) return false;
+      owned_ = true;
+    }
+    id_ = regular_file_identity(fileno(stream_));
+    return true;
   }
-  std::strcpy(path, dir);
-  std::strcat(path, "/");
-  std::strcat(path, name);
-  return path;
-}
+  std::FILE* stream() const { return stream_; }
+  bool is_named_by(const char* path) const {
+    return id_ && names_file(path, *id_);
+  }
+  void close() {
+    if (owned_) std::fclose(stream_);
+    owned_ = false;
+  }
 
-char* home_file_path(const char* name) {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return join_path(home, name);
-  std::fputs("cannot find $HOME - using current directory\n", stderr);
-  return join_path(".", name);
-}
+ private:
+  std::FILE* stream_ = nullptr;
+  bool owned_ = false;
+  std::optional<file_identity> id_;
+};
 
-void parse_options(int argc, char** argv) {
-  output_path = nullptr;
+}  // namespace
+
+command_line parse_options(int argc, const char* const* argv) {
+  command_line cl;
+  auto stop = [&cl](request what) {
+    cl.what = what;
+    return cl;
+  };
   int i = 1;
   while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
     const char* arg = argv[i++];
     if (std::strcmp(arg, "--") == 0) break;
     const char* value = nullptr;
-    switch (arg[1]) {
-      case 'V':
-        show_version();
-      case 'o':
-        value = arg + 2;
-        break;
-      case '-':
-        if (std::strncmp(arg, "--output", 8) == 0) {
-          if (arg[8] == '\0')
-            value = arg + 8;
-          else if (arg[8] == '=')
-            value = arg + 9;
-          else
-            usage();
-        } else if (std::strcmp(arg, "--version") == 0) {
-          show_version();
-        } else {
-          usage();
-        }
-        break;
-      default:
-        usage();
+    if (arg[1] == 'V' || std::strcmp(arg, "--version") == 0)
+      return stop(request::show_version);
+    if (arg[1] == 'o') {
+      value = arg + 2;
+    } else if (std::strncmp(arg, "--output", 8) == 0 &&
+               (arg[8] == '\0' || arg[8] == '=')) {
+      value = arg[8] == '=' ? arg + 9 : arg + 8;
+    } else {
+      return stop(request::show_usage);
     }
     if (*value == '\0') {
       // An empty value takes the next argument, whatever it looks like.
-      if (i >= argc) usage();
+      if (i >= argc) return stop(request::show_usage);
       value = argv[i++];
     }
-    output_path = value;
+    cl.output_path = value;
   }
-  if (argc - i > 1) usage();
-  input_path = argc - i == 1 ? argv[i] : home_file_path(default_source_name);
+  if (argc - i > 1) return stop(request::show_usage);
+  if (argc - i == 1) cl.input_path = argv[i];
+  return cl;
 }
 
-// Flushing and closing are where a full disk shows up; the key file must
-// not be reported as written when it was not.
-void finish_key_file(std::FILE* out, const char* path) {
-  bool failed = std::ferror(out) != 0;
-  if (std::fflush(out) != 0) failed = true;
-  int saved = errno;
-  if (std::fclose(out) != 0 && !failed) {
-    failed = true;
-    saved = errno;
-  }
-  if (failed) {
-    errno = saved != 0 ? saved : EIO;
-    fail_with_errno(path);
-  }
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir).append("/").append(name);
+  return path;
 }
 
-}  // namespace
-
-void report_line_error(const char* message) {
-  std::fprintf(stderr, "line %d: %s\n", lines, message);
-  ++errors;
+chosen_path home_file_path(const char* home, std::string_view name) {
+  if (home != nullptr && *home != '\0') return {join_path(home, name), false};
+  return {join_path(".", name), true};
 }
 
-int error_count() { return errors; }
+chosen_path source_path(const char* input, const char* home) {
+  if (input != nullptr) return {input, false};
+  return home_file_path(home, default_source_name);
+}
 
-int line_number() { return lines; }
+chosen_path key_file_path(const char* output, const char* vellbind,
+                          const char* home) {
+  if (output != nullptr) return {output, false};
+  if (vellbind != nullptr) return {vellbind, false};
+  return home_file_path(home, default_key_name);
+}
 
-bool compile_stream(std::FILE* in) {
-  errors = 0;
-  lines = 0;
+compile_outcome compile_stream(compile_state& state, std::FILE* in) {
+  char line_buffer[line_buffer_size];
+  state.line_number = 0;
+  state.error_count = 0;
   for (;;) {
     errno = 0;
     if (std::fgets(line_buffer, sizeof line_buffer, in) == nullptr) break;
-    ++lines;
-    process_line(line_buffer);
+    ++state.line_number;
+    process_line(state, line_buffer);
+    if (state.sections.full()) return compile_outcome::section_full;
   }
-  return std::ferror(in) == 0;
+  if (std::ferror(in) != 0) {
+    if (errno == 0) errno = EIO;
+    return compile_outcome::read_error;
+  }
+  return compile_outcome::done;
 }
 
-int run(int argc, char** argv) {
-  parse_options(argc, argv);
-  init_sections();
+int run(int argc, const char* const* argv) {
+  const command_line cl = parse_options(argc, argv);
+  if (cl.what == request::show_usage) return usage();
+  if (cl.what == request::show_version) return show_version();
 
-  std::FILE* in = stdin;
-  if (std::strcmp(input_path, "-") != 0) {
-    in = std::fopen(input_path, "r");
-    if (in == nullptr) {
-      std::perror(input_path);
-      usage();
-    }
-  }
-  if (!compile_stream(in)) {
-    // A read error is not the end of the source: writing now would
-    // replace a good key file with part of one.
-    if (errno == 0) errno = EIO;
-    fail_with_errno(input_path);
-  }
+  const char* home = std::getenv("HOME");
+  const chosen_path source = source_path(cl.input_path, home);
+  warn_if_home_missing(source);
+  compile_state state;
 
-  if (errors > 0) {
-    std::fprintf(stderr, "%d errors; no output produced\n", errors);
+  source_file in;
+  if (!in.open(source.path.c_str())) {
+    std::perror(source.path.c_str());
+    return usage();
+  }
+  switch (compile_stream(state, in.stream())) {
+    case compile_outcome::done:
+      break;
+    case compile_outcome::read_error:
+      // A read error is not the end of the source: writing now would
+      // replace a good key file with part of one.
+      return fail_with_errno(source.path.c_str(), errno);
+    case compile_outcome::section_full:
+      // No summary line: the run stops on the line that overflowed.
+      write_line_error(stderr, state.line_number, "too many commands");
+      return status_error;
+  }
+  if (state.error_count > 0) {
+    std::fprintf(stderr, "%" PRId64 " errors; no output produced\n",
+                 state.error_count);
     return status_error;
   }
 
-  const char* key_path = output_path;
-  if (key_path == nullptr) key_path = std::getenv("VELLBIND");
-  if (key_path == nullptr) key_path = home_file_path(default_key_name);
+  const chosen_path key =
+      key_file_path(cl.output_path, std::getenv("VELLBIND"), home);
+  warn_if_home_missing(key);
+  if (in.is_named_by(key.path.c_str())) {
+    std::fprintf(stderr,
+                 "output %s is the same file as input %s; no output "
+                 "produced\n",
+                 key.path.c_str(), source.path.c_str());
+    return status_error;
+  }
+  in.close();
 
-  std::FILE* out = std::fopen(key_path, "wb");
-  if (out == nullptr) fail_with_errno(key_path);
-  write_key_file(out);
-  finish_key_file(out, key_path);
-  return status_ok;
+  const save_result saved = save_key_file(key.path.c_str(), state.sections);
+  switch (saved.status) {
+    case save_status::saved:
+      return status_ok;
+    case save_status::failed:
+      return fail_with_errno(key.path.c_str(), saved.error);
+    case save_status::length_too_big:
+      std::fprintf(stderr, "error: integer too big (%u > %u)\n", saved.length,
+                   max_encodable + 1);
+      return status_error;
+  }
+  return status_error;
 }
 
 }  // namespace vellbind

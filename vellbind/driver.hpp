@@ -2,10 +2,16 @@
 // Command line, file locations and the compile loop of the key-binding
 // compiler: reads the source line by line, counts the errors the parser
 // reports, and writes the key file only after an error-free compile.
+// Everything here returns to run(), which alone turns what happened into
+// messages and an exit status.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "compile_state.hpp"
 
 namespace vellbind {
 
@@ -15,18 +21,54 @@ inline constexpr int status_error = 1;
 // Lines are read in pieces of at most 199 bytes plus the terminator.
 inline constexpr std::size_t line_buffer_size = 200;
 
-// Writes "line N: message" for the line being processed and counts it.
-void report_line_error(const char* message);
+inline constexpr char default_source_name[] = ".vellbind";
+inline constexpr char default_key_name[] = ".vell";
 
-int error_count();
-int line_number();
+// What the command line asks for.
+enum class request { compile, show_version, show_usage };
 
-// Compiles every line of the stream into the sections, starting the line
-// and error counts afresh. Returns false on a read error (errno is set).
-bool compile_stream(std::FILE* in);
+struct command_line {
+  request what = request::compile;
+  const char* output_path = nullptr;  // the -o value; none when not given
+  const char* input_path = nullptr;   // the operand; none: the default
+};
 
-// The whole program; returns the exit status, or ends the process itself
-// on the fatal paths.
-int run(int argc, char** argv);
+// Reads argv[1] to argv[argc - 1]. Writes nothing; a version request or a
+// usage error ends the reading at once, later arguments unread.
+command_line parse_options(int argc, const char* const* argv);
+
+// A path the program chose, and whether it fell back to the current
+// folder because HOME was unset or empty (a warning for the caller).
+struct chosen_path {
+  std::string path;
+  bool home_missing = false;
+};
+
+// dir + "/" + name; the separator goes in even after a trailing one, as
+// HOME values are taken as they are.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// name in the folder HOME names (home is HOME's value, or none if unset).
+chosen_path home_file_path(const char* home, std::string_view name);
+
+// The source: the operand if given, else .vellbind in HOME.
+chosen_path source_path(const char* input, const char* home);
+
+// The key file: the -o value, else VELLBIND's value even when empty, else
+// .vell in HOME.
+chosen_path key_file_path(const char* output, const char* vellbind,
+                          const char* home);
+
+enum class compile_outcome {
+  done,          // end of input
+  read_error,    // errno says why
+  section_full,  // the line numbered state.line_number filled a section
+};
+
+// Compiles every line of the stream into state, counting lines from 1.
+compile_outcome compile_stream(compile_state& state, std::FILE* in);
+
+// The whole program; returns the exit status.
+int run(int argc, const char* const* argv);
 
 }  // namespace vellbind

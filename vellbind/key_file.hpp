@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 namespace vellbind {
@@ -22,17 +23,39 @@ struct key_section {
 
 enum class section_id { command, line_edit, env };
 
-void init_sections();
-void select_section(section_id which);
-section_id current_section();
-const key_section& section(section_id which);
+// The three sections of one compile and the one being filled. A byte that
+// meets a full section is dropped and the store stays full from then on:
+// the compile loop looks at full() after each line and ends the run there.
+class section_store {
+ public:
+  section_store() { init_sections(); }
 
-// Appends to the current section; a full section is a fatal source error.
-void append_byte(unsigned char byte);
-void append_string(std::span<const unsigned char> bytes);
+  void init_sections();
+  void select_section(section_id which) { current_ = which; }
+  section_id current_section() const { return current_; }
+  const key_section& section(section_id which) const {
+    return sections_[static_cast<int>(which)];
+  }
+  bool full() const { return full_; }
+
+  void append_byte(unsigned char byte);
+  void append_string(std::span<const unsigned char> bytes);
+
+ private:
+  key_section sections_[3] = {{'c', {}, 0}, {'e', {}, 0}, {'v', {}, 0}};
+  section_id current_ = section_id::command;
+  bool full_ = false;
+};
 
 void write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t count);
-void write_number(std::FILE* out, unsigned value);
-void write_key_file(std::FILE* out);
+
+// Writes the two digits; returns false, writing nothing, for a value the
+// format cannot hold.
+bool write_number(std::FILE* out, unsigned value);
+
+// Writes the whole key file. A section length that cannot be encoded is
+// returned, and nothing from its length field on is written.
+std::optional<unsigned> write_key_file(std::FILE* out,
+                                       const section_store& sections);
 
 }  // namespace vellbind

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver.hpp"
+#include "compile_state.hpp"
 #include "key_file.hpp"
 
 namespace vellbind {
@@ -57,7 +57,7 @@ const unsigned char* find_blank(const unsigned char* p) {
   return p;
 }
 
-decoded_unit decode_escape(const unsigned char*& p) {
+decoded_unit decode_escape(compile_state& state, const unsigned char*& p) {
   // p is just past the backslash.
   unsigned char c = *p;
   if (c == 0) return {{}, 0};
@@ -82,14 +82,14 @@ decoded_unit decode_escape(const unsigned char*& p) {
     case 'k': {
       unsigned char letter = *p;
       if (letter == 0) {
-        report_line_error("missing special key letter after \\k");
+        state.report_line_error("missing special key letter after \\k");
         return {{}, 0};
       }
       ++p;
       for (const special_key& k : special_key_letters)
         if (k.letter == letter) return special_key_unit(k.code);
       // Inventing a key here would bind something the user never asked for.
-      report_line_error("unknown special key after \\k");
+      state.report_line_error("unknown special key after \\k");
       return {{}, 0};
     }
     default:
@@ -97,64 +97,86 @@ decoded_unit decode_escape(const unsigned char*& p) {
   }
 }
 
-void append_terminated_units(const unsigned char* p) {
-  while (*p != 0) append_string(decode_unit(p).view());
+void append_terminated_units(compile_state& state, const unsigned char* p) {
+  while (*p != 0) state.sections.append_string(decode_unit(state, p).view());
 }
 
-void parse_command_line(const unsigned char* p) {
+void parse_command_line(compile_state& state, const unsigned char* p) {
+  section_store& out = state.sections;
   std::size_t total = 0;
   do {
-    decoded_unit unit = decode_unit(p);
+    decoded_unit unit = decode_unit(state, p);
     total += unit.size;
     if (total > max_key_bytes)
-      report_line_error("command too long");
+      state.report_line_error("command too long");
     else
-      append_string(unit.view());
+      out.append_string(unit.view());
   } while (*p != 0 && !is_blank(*p));
-  append_byte(0x00);
+  out.append_byte(0x00);
 
   p = skip_blanks(p);
   if (*p == 0) {
-    report_line_error("missing action");
+    state.report_line_error("missing action");
     return;
   }
   const unsigned char* name_end = find_blank(p);
-  int code =
-      lookup_action(std::string_view(reinterpret_cast<const char*>(p),
-                                     static_cast<std::size_t>(name_end - p)));
+  int code = lookup_action(
+      state, std::string_view(reinterpret_cast<const char*>(p),
+                              static_cast<std::size_t>(name_end - p)));
   p = skip_blanks(name_end);
   if (*p == 0) {
-    append_byte(static_cast<unsigned char>(code));
+    out.append_byte(static_cast<unsigned char>(code));
     return;
   }
-  append_byte(static_cast<unsigned char>(code | string_flag));
-  append_terminated_units(p);
-  append_byte(0x00);
+  out.append_byte(static_cast<unsigned char>(code | string_flag));
+  append_terminated_units(state, p);
+  out.append_byte(0x00);
 }
 
-void parse_variable_line(const unsigned char* p) {
+void parse_variable_line(compile_state& state, const unsigned char* p) {
+  section_store& out = state.sections;
   do {
-    append_string(decode_unit(p).view());
+    out.append_string(decode_unit(state, p).view());
   } while (*p != 0 && !is_blank(*p) && *p != '=');
-  append_byte(0x00);
+  out.append_byte(0x00);
 
   p = skip_blanks(p);
   if (*p != '=') {
-    report_line_error("missing =");
+    state.report_line_error("missing =");
     return;
   }
-  append_byte(variable_marker);
-  append_terminated_units(skip_blanks(p + 1));
-  append_byte(0x00);
+  out.append_byte(variable_marker);
+  append_terminated_units(state, skip_blanks(p + 1));
+  out.append_byte(0x00);
+}
+
+void act_on_control_line(section_store& sections, control_line which) {
+  switch (which) {
+    case control_line::line_edit:
+      sections.select_section(section_id::line_edit);
+      break;
+    case control_line::command:
+      sections.select_section(section_id::command);
+      break;
+    case control_line::env:
+      sections.select_section(section_id::env);
+      break;
+    case control_line::stop:
+      sections.append_byte(0x00);
+      sections.append_byte(stop_code);
+      break;
+    case control_line::none:
+      break;
+  }
 }
 
 }  // namespace
 
-decoded_unit decode_unit(const unsigned char*& p) {
+decoded_unit decode_unit(compile_state& state, const unsigned char*& p) {
   unsigned char c = *p;
   if (c == 0) return {{}, 0};
   ++p;
-  if (c == '\\') return decode_escape(p);
+  if (c == '\\') return decode_escape(state, p);
   if (c == '^') {
     if (*p == 0) return {{}, 0};
     return byte_unit(static_cast<unsigned char>(*p++ & 0x1F));
@@ -162,9 +184,9 @@ decoded_unit decode_unit(const unsigned char*& p) {
   return byte_unit(c);
 }
 
-int lookup_action(std::string_view name) {
+int lookup_action(compile_state& state, std::string_view name) {
   std::span<const action_entry> table;
-  switch (current_section()) {
+  switch (state.sections.current_section()) {
     case section_id::command:
       table = command_actions;
       break;
@@ -176,39 +198,27 @@ int lookup_action(std::string_view name) {
   }
   for (const action_entry& e : table)
     if (e.name == name) return e.code;
-  report_line_error("unknown action");
+  state.report_line_error("unknown action");
   return unknown_action_code;
 }
 
-bool is_control_line(const char* line) {
+control_line find_control_line(const char* line) {
   // Each keyword is compared one character short of its length, so
   // "#end" selects the environment and "#story" is a stop.
-  struct control {
-    const char* keyword;
-    std::size_t compared;
+  struct keyword {
+    std::string_view text;
+    control_line which;
   };
-  static constexpr control controls[] = {
-      {"#line-edit", 9}, {"#command", 7}, {"#env", 3}, {"#stop", 4}};
-  for (std::size_t i = 0; i < std::size(controls); ++i) {
-    if (std::strncmp(line, controls[i].keyword, controls[i].compared) != 0)
-      continue;
-    switch (i) {
-      case 0:
-        select_section(section_id::line_edit);
-        break;
-      case 1:
-        select_section(section_id::command);
-        break;
-      case 2:
-        select_section(section_id::env);
-        break;
-      default:
-        append_byte(0x00);
-        append_byte(stop_code);
-    }
-    return true;
-  }
-  return false;
+  static constexpr keyword keywords[] = {
+      {"#line-edit", control_line::line_edit},
+      {"#command", control_line::command},
+      {"#env", control_line::env},
+      {"#stop", control_line::stop},
+  };
+  for (const keyword& k : keywords)
+    if (std::strncmp(line, k.text.data(), k.text.size() - 1) == 0)
+      return k.which;
+  return control_line::none;
 }
 
 char* clean_line(char* line) {
@@ -228,14 +238,17 @@ char* clean_line(char* line) {
   return reinterpret_cast<char*>(start);
 }
 
-void process_line(char* line) {
-  if (is_control_line(line)) return;
+void process_line(compile_state& state, char* line) {
+  if (control_line c = find_control_line(line); c != control_line::none) {
+    act_on_control_line(state.sections, c);
+    return;
+  }
   const auto* text = reinterpret_cast<const unsigned char*>(clean_line(line));
   if (*text == 0) return;
-  if (current_section() == section_id::env)
-    parse_variable_line(text);
+  if (state.sections.current_section() == section_id::env)
+    parse_variable_line(state, text);
   else
-    parse_command_line(text);
+    parse_command_line(state, text);
 }
 
 }  // namespace vellbind

@@ -112,22 +112,27 @@ struct decoded_unit {
   std::span<const unsigned char> view() const { return {bytes, size}; }
 };
 
+struct compile_state;
+
 // Decodes one character or escape at the cursor and moves the cursor past
-// it. The text ends at a 0x00 byte.
-decoded_unit decode_unit(const unsigned char*& cursor);
+// it. The text ends at a 0x00 byte. A faulty \k escape is reported.
+decoded_unit decode_unit(compile_state& state, const unsigned char*& cursor);
 
 // Looks the name up in the current section's table; reports and returns
 // unknown_action_code when it is not there.
-int lookup_action(std::string_view name);
+int lookup_action(compile_state& state, std::string_view name);
 
-// Acts on a control line ("#command", "#line-edit", "#env", "#stop").
-bool is_control_line(const char* line);
+// The control lines: each selects a section, or appends a stop marker.
+enum class control_line { none, line_edit, command, env, stop };
+
+// Which control line the line as read is, from its first byte on.
+control_line find_control_line(const char* line);
 
 // Cuts comments and line ends off in place; returns the cleaned text,
 // which starts at its first non-blank and is empty for a blank line.
 char* clean_line(char* line);
 
 // Compiles one line as read, into the current section.
-void process_line(char* line);
+void process_line(compile_state& state, char* line);
 
 }  // namespace vellbind

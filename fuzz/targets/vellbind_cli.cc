@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The key-binding compiler's command line, run whole through its driver in
-// a sandbox: no file is opened for real, HOME and VELLBIND come from the
-// input, and the exits of usage, version and errors are trapped. Compared
-// with a plain reading of the option rules: the exit status, the version
-// line, which files are opened (paths and modes, in order) and the HOME
-// warnings.
+// The key-binding compiler's command line and paths, through the driver's
+// pure steps: parse_options, source_path and key_file_path with HOME and
+// VELLBIND from the input, then the compile of the chosen source and the
+// key file written to memory. No file is opened for real. Compared with a
+// plain reading of the option rules: the exit status, the version line,
+// which files would be opened (paths and modes, in order) and the HOME
+// warnings; a whole key file only after a clean compile.
 //
 // Input: one flags byte, then NUL-separated fields: the value of HOME if
 // flag 0x01, the value of VELLBIND if flag 0x02, then the arguments.
@@ -16,10 +17,10 @@
 #include <vector>
 
 #include "common/args.hpp"
-#include "common/exit_trap.hpp"
-#include "common/sandbox.hpp"
 #include "common/streams.hpp"
+#include "compile_state.hpp"
 #include "driver.hpp"
+#include "key_file.hpp"
 
 namespace {
 
@@ -38,27 +39,41 @@ const std::string sources[] = {
 // Which of them compile without an error.
 constexpr bool compiles[] = {true, true, false, false};
 
-constexpr char version_line[] = "vellbind  version 291+mbx077(QZ-r2)\n";
-
 bool is_key_file(const std::string& k) {
   return k.size() >= 17 && std::memcmp(k.data(), "\0M+G", 4) == 0 &&
          k.compare(k.size() - 4, 4, "xEnd") == 0;
 }
 
-constexpr char home_warning[] = "cannot find $HOME - using current directory\n";
+struct variable {
+  bool set = false;
+  std::string value;
+  const char* get() const { return set ? value.c_str() : nullptr; }
+};
+
+struct setup {
+  variable home, key_variable;
+  bool readable = true;  // else opening the source fails
+  bool writable = true;  // else opening the key file fails
+};
+
+struct opened_file {
+  std::string path;
+  std::string mode;
+};
 
 struct expected {
   int status = 0;
   bool version = false;
-  std::vector<fuzz::sandbox::opened_file> opened;
+  std::vector<opened_file> opened;
   int warnings = 0;
+  std::vector<std::string> written;  // key files, whole
 };
 
-expected reference_run(const std::vector<std::string>& args,
-                       const fuzz::sandbox::setup& setup, int source) {
+expected reference_run(const std::vector<std::string>& args, const setup& setup,
+                       int source) {
   expected e;
-  const fuzz::sandbox::variable& home = setup.environment[0];
-  const fuzz::sandbox::variable& key_variable = setup.environment[1];
+  const variable& home = setup.home;
+  const variable& key_variable = setup.key_variable;
   auto home_path = [&](const char* name) {
     if (home.set && !home.value.empty()) return home.value + "/" + name;
     ++e.warnings;
@@ -112,6 +127,66 @@ expected reference_run(const std::vector<std::string>& args,
   return e;
 }
 
+// The driver's steps in run()'s order, with files and the environment
+// replaced by the input's choices.
+expected product_run(const std::vector<std::string>& args, const setup& setup,
+                     int source) {
+  expected e;
+  std::vector<const char*> argv{"vellbind"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const vellbind::command_line cl =
+      vellbind::parse_options(static_cast<int>(argv.size() - 1), argv.data());
+  if (cl.what == vellbind::request::show_usage) {
+    e.status = vellbind::status_error;
+    return e;
+  }
+  if (cl.what == vellbind::request::show_version) {
+    e.version = true;
+    return e;
+  }
+  const char* home = setup.home.get();
+  const vellbind::chosen_path in = vellbind::source_path(cl.input_path, home);
+  e.warnings += in.home_missing;
+  std::string text = sources[1];  // standard input
+  if (in.path != "-") {
+    e.opened.push_back({in.path, "r"});
+    if (in.path.empty() || !setup.readable) {
+      e.status = vellbind::status_error;
+      return e;
+    }
+    text = sources[source];
+  }
+  vellbind::compile_state state;
+  state.messages = fuzz::null_sink();
+  std::FILE* f = fuzz::memory_input(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  vellbind::compile_outcome outcome = vellbind::compile_stream(state, f);
+  std::fclose(f);
+  bool clean =
+      outcome == vellbind::compile_outcome::done && state.error_count == 0;
+  FUZZ_CHECK(clean == compiles[in.path == "-" ? 1 : source]);
+  if (!clean) {
+    e.status = vellbind::status_error;
+    return e;
+  }
+  const vellbind::chosen_path key =
+      vellbind::key_file_path(cl.output_path, setup.key_variable.get(), home);
+  e.warnings += key.home_missing;
+  e.opened.push_back({key.path, "wb"});
+  if (key.path.empty() || !setup.writable) {
+    e.status = vellbind::status_error;
+    return e;
+  }
+  fuzz::memory_output out;
+  out.open();
+  FUZZ_CHECK(!vellbind::write_key_file(out.stream, state.sections));
+  out.close();
+  e.written.emplace_back(out.buffer, out.size);
+  out.release();
+  return e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -120,65 +195,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::uint8_t flags = data[0];
   std::vector<std::string> fields = fuzz::split_fields(data + 1, size - 1, 40);
 
-  fuzz::sandbox::setup setup;
-  setup.source = sources[(flags >> 2) & 3];
+  setup setup;
   setup.readable = (flags & 0x10) == 0;
   setup.writable = (flags & 0x20) == 0;
   std::size_t next = 0;
-  for (const char* name : {"HOME", "VELLBIND"}) {
-    bool set = (flags & (name[0] == 'H' ? 0x01 : 0x02)) != 0;
-    std::string value;
-    if (set && next < fields.size()) value = fields[next++];
-    setup.environment.push_back({name, set, value});
+  for (auto [var, bit] :
+       {std::pair{&setup.home, 0x01}, std::pair{&setup.key_variable, 0x02}}) {
+    var->set = (flags & bit) != 0;
+    if (var->set && next < fields.size()) var->value = fields[next++];
   }
   std::vector<std::string> args(fields.begin() + static_cast<long>(next),
                                 fields.end());
-  std::vector<char*> argv = fuzz::make_argv("vellbind", args);
+  const int source = (flags >> 2) & 3;
 
-  std::string standard_input = sources[1];
-  std::FILE* in = fmemopen(standard_input.data(), standard_input.size(), "r");
-  fuzz::memory_output out, err;
-  out.open();
-  err.open();
-  auto saved = fuzz::standard_streams::swap({in, out.stream, err.stream});
-  fuzz::sandbox::begin(setup);
-  int status = -1;
-  fuzz::call_result r = fuzz::call_trapping_exit([&] {
-    status = vellbind::run(static_cast<int>(argv.size() - 1), argv.data());
-  });
-  std::vector<fuzz::sandbox::opened_file> opened = fuzz::sandbox::opened();
-  std::vector<std::string> written = fuzz::sandbox::end();
-  fuzz::standard_streams::swap(saved);
-  std::fclose(in);
-  out.close();
-  err.close();
-  std::string printed(out.buffer, out.size);
-  std::string messages(err.buffer, err.size);
-  out.release();
-  err.release();
-  if (r.exited) status = r.status;
-
-  const expected want = reference_run(args, setup, (flags >> 2) & 3);
-  FUZZ_CHECK(status == want.status);
-  FUZZ_CHECK(printed == (want.version ? version_line : ""));
-  FUZZ_CHECK(opened.size() == want.opened.size());
-  for (std::size_t k = 0; k < opened.size(); ++k)
-    FUZZ_CHECK(opened[k].path == want.opened[k].path &&
-               opened[k].mode == want.opened[k].mode);
-  int warnings = 0;
-  for (std::size_t at = 0;
-       (at = messages.find(home_warning, at)) != std::string::npos;
-       at += sizeof home_warning - 1)
-    ++warnings;
-  // Paths are echoed in messages: one may hold the warning's text.
-  bool echoed = false;
-  for (const std::string& a : args)
-    echoed |= a.find("$HOME") != std::string::npos;
-  for (const auto& v : setup.environment)
-    echoed |= v.value.find("$HOME") != std::string::npos;
-  FUZZ_CHECK(echoed || warnings == want.warnings);
+  const expected got = product_run(args, setup, source);
+  const expected want = reference_run(args, setup, source);
+  FUZZ_CHECK(got.status == want.status);
+  FUZZ_CHECK(got.version == want.version);
+  FUZZ_CHECK(got.opened.size() == want.opened.size());
+  for (std::size_t k = 0; k < got.opened.size(); ++k)
+    FUZZ_CHECK(got.opened[k].path == want.opened[k].path &&
+               got.opened[k].mode == want.opened[k].mode);
+  FUZZ_CHECK(got.warnings == want.warnings);
   // A key file is written only by a successful run, and is whole.
-  FUZZ_CHECK(written.size() == (status == 0 && !want.version ? 1u : 0u));
-  if (status == 0 && !want.version) FUZZ_CHECK(is_key_file(written[0]));
+  FUZZ_CHECK(got.written.size() == (got.status == 0 && !got.version ? 1u : 0u));
+  if (!got.written.empty()) FUZZ_CHECK(is_key_file(got.written[0]));
   return 0;
 }

@@ -3,7 +3,7 @@
 // cut into 199-byte reads, CRs, NULs, escapes and control lines. Compared
 // with a plain line-by-line reading of the source language: the same
 // section bytes, the same error reports with their line numbers, and the
-// same stop on a full section (an exit(1), trapped here). After an
+// same stop on a full section. After an
 // error-free compile the sections are also walked back into entries, and
 // the key file is written and checked against its layout.
 #include <cstddef>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exit_trap.hpp"
 #include "common/streams.hpp"
+#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
 #include "source_parser.hpp"
@@ -99,21 +99,21 @@ void check_env_section(const key_section& s) {
   }
 }
 
-void check_key_file() {
+void check_key_file(const section_store& sections) {
   fuzz::memory_output out;
   out.open();
-  write_key_file(out.stream);
+  FUZZ_CHECK(!write_key_file(out.stream, sections));
   out.close();
   std::size_t total = 17;
   for (auto id : {section_id::command, section_id::line_edit, section_id::env})
-    total += section(id).fill;
+    total += sections.section(id).fill;
   FUZZ_CHECK(out.size == total);
   const auto* b = reinterpret_cast<const unsigned char*>(out.buffer);
   FUZZ_CHECK(std::memcmp(b, "\0M+G", 4) == 0);
   std::size_t at = 4;
   for (auto id :
        {section_id::command, section_id::line_edit, section_id::env}) {
-    const key_section& s = section(id);
+    const key_section& s = sections.section(id);
     FUZZ_CHECK(b[at] == s.identifier);
     FUZZ_CHECK(b[at + 1] == (s.fill & 0x3F) && b[at + 2] == (s.fill >> 6));
     FUZZ_CHECK(std::memcmp(b + at + 3, s.data, s.fill) == 0);
@@ -313,13 +313,13 @@ struct reference {
   }
 };
 
-void check_against_reference(const reference& want,
-                             const std::string& messages) {
+void check_against_reference(const reference& want, const std::string& messages,
+                             const section_store& sections) {
   FUZZ_CHECK(messages == want.messages);
   const section_id ids[] = {section_id::command, section_id::line_edit,
                             section_id::env};
   for (int k = 0; k < 3; ++k) {
-    const key_section& s = section(ids[k]);
+    const key_section& s = sections.section(ids[k]);
     FUZZ_CHECK(s.fill == want.sections[k].size());
     FUZZ_CHECK(s.fill == 0 ||
                std::memcmp(s.data, want.sections[k].data(), s.fill) == 0);
@@ -333,36 +333,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::FILE* in = fuzz::memory_input(data, size);
   fuzz::memory_output err;
   err.open();
-  auto saved =
-      fuzz::standard_streams::swap({stdin, fuzz::null_sink(), err.stream});
-  init_sections();
-  bool read_ok = true;
-  fuzz::call_result r =
-      fuzz::call_trapping_exit([&] { read_ok = compile_stream(in); });
-  fuzz::standard_streams::swap(saved);
+  compile_state state;
+  state.messages = err.stream;
+  const compile_outcome outcome = compile_stream(state, in);
   std::fclose(in);
+  // The driver reports a full section as a line error of its own.
+  if (outcome == compile_outcome::section_full)
+    std::fprintf(err.stream, "line %lld: too many commands\n",
+                 static_cast<long long>(state.line_number));
   err.close();
   std::string messages(err.buffer, err.size);
   err.release();
 
   reference want;
   bool completed = want.compile(data, size);
-  check_against_reference(want, messages);
-  FUZZ_CHECK(r.exited == !completed);
-  if (r.exited) {
+  check_against_reference(want, messages, state.sections);
+  FUZZ_CHECK((outcome == compile_outcome::section_full) == !completed);
+  if (!completed) {
     // Only a full section ends a compile early.
-    FUZZ_CHECK(r.status == status_error);
-    FUZZ_CHECK(section(current_section()).fill == section_capacity);
+    const section_store& s = state.sections;
+    FUZZ_CHECK(s.full());
+    FUZZ_CHECK(s.section(s.current_section()).fill == section_capacity);
     return 0;
   }
-  FUZZ_CHECK(read_ok);
-  FUZZ_CHECK(line_number() == expected_reads(data, size));
-  FUZZ_CHECK(line_number() == want.line);
-  if (error_count() != 0) return 0;
+  FUZZ_CHECK(outcome == compile_outcome::done);
+  FUZZ_CHECK(!state.sections.full());
+  FUZZ_CHECK(state.line_number == expected_reads(data, size));
+  FUZZ_CHECK(state.line_number == want.line);
+  if (state.error_count != 0) return 0;
 
-  check_binding_section(section(section_id::command), command_actions);
-  check_binding_section(section(section_id::line_edit), line_edit_actions);
-  check_env_section(section(section_id::env));
-  check_key_file();
+  check_binding_section(state.sections.section(section_id::command),
+                        command_actions);
+  check_binding_section(state.sections.section(section_id::line_edit),
+                        line_edit_actions);
+  check_env_section(state.sections.section(section_id::env));
+  check_key_file(state.sections);
   return 0;
 }

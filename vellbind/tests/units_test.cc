@@ -11,6 +11,7 @@
 #include <string>
 
 #include "blackbox.hpp"
+#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
 #include "source_parser.hpp"
@@ -82,11 +83,27 @@ const decode_case decode_cases[] = {
     {"\xfe", "\xfe", 1},
 };
 
+// Line reports of in-process calls go to a stream the test reads back.
+struct capture {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  ~capture() {
+    std::fclose(stream);
+    std::free(buffer);
+  }
+  std::string text() {
+    std::fflush(stream);
+    return std::string(buffer, size);
+  }
+};
+
 TEST(vellbind_decode, every_escape) {
+  compile_state state;
   for (const auto& c : decode_cases) {
     const auto* start = reinterpret_cast<const unsigned char*>(c.text.c_str());
     const unsigned char* p = start;
-    decoded_unit u = decode_unit(p);
+    decoded_unit u = decode_unit(state, p);
     std::string got(reinterpret_cast<const char*>(u.bytes), u.size);
     EXPECT_EQ(blackbox::hex(got), blackbox::hex(c.unit)) << "text " << c.text;
     EXPECT_EQ(static_cast<std::size_t>(p - start), c.consumed)
@@ -95,16 +112,22 @@ TEST(vellbind_decode, every_escape) {
 }
 
 TEST(vellbind_decode, unknown_special_key_is_reported_and_yields_nothing) {
-  init_sections();
-  ASSERT_TRUE(compile_stream(fmemopen(const_cast<char*>(""), 0, "r")));
+  capture err;
+  compile_state state;
+  state.messages = err.stream;
+  state.line_number = 7;
   for (std::string text : {"\\kz", "\\kR", "\\k"}) {
-    int before = error_count();
+    auto before = state.error_count;
     const auto* start = reinterpret_cast<const unsigned char*>(text.c_str());
     const unsigned char* p = start;
-    EXPECT_EQ(decode_unit(p).size, 0u) << text;
+    EXPECT_EQ(decode_unit(state, p).size, 0u) << text;
     EXPECT_EQ(static_cast<std::size_t>(p - start), text.size()) << text;
-    EXPECT_EQ(error_count(), before + 1) << text;
+    EXPECT_EQ(state.error_count, before + 1) << text;
   }
+  EXPECT_EQ(err.text(),
+            "line 7: unknown special key after \\k\n"
+            "line 7: unknown special key after \\k\n"
+            "line 7: missing special key letter after \\k\n");
 }
 
 TEST(vellbind_tables, names_are_unique_lower_case_and_found_first) {
@@ -143,24 +166,21 @@ TEST(vellbind_tables, lookup_depends_on_the_current_section) {
       {section_id::line_edit, "invalid", 102},
       {section_id::line_edit, "quit", 100},
   };
-  init_sections();
+  capture err;
+  compile_state state;
+  state.messages = err.stream;
   for (const auto& c : cases) {
-    select_section(c.section);
-    int before = error_count();
-    EXPECT_EQ(lookup_action(c.name), c.code) << c.name;
-    EXPECT_EQ(error_count() - before, c.code == 100 ? 1 : 0) << c.name;
+    state.sections.select_section(c.section);
+    auto before = state.error_count;
+    EXPECT_EQ(lookup_action(state, c.name), c.code) << c.name;
+    EXPECT_EQ(state.error_count - before, c.code == 100 ? 1 : 0) << c.name;
   }
 }
 
-std::string written_number(unsigned value) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  write_number(f, value);
-  std::fclose(f);
-  std::string s(buf, size);
-  std::free(buf);
-  return s;
+std::string written_number(unsigned value, bool fits = true) {
+  capture out;
+  EXPECT_EQ(write_number(out.stream, value), fits) << value;
+  return out.text();
 }
 
 TEST(vellbind_key_file, two_digit_numbers) {
@@ -171,32 +191,67 @@ TEST(vellbind_key_file, two_digit_numbers) {
   EXPECT_EQ(blackbox::hex(written_number(4095)), "3f 3f");
 }
 
-TEST(vellbind_key_file_death, numbers_above_4095_end_the_run) {
-  EXPECT_EXIT(written_number(4096), testing::ExitedWithCode(1),
-              "error: integer too big \\(4096 > 4096\\)");
+TEST(vellbind_key_file, numbers_above_4095_are_refused_unwritten) {
+  EXPECT_EQ(written_number(4096, false), "");
+  EXPECT_EQ(written_number(~0u, false), "");
 }
 
 TEST(vellbind_key_file, reselecting_a_section_continues_after_its_bytes) {
-  init_sections();
-  append_byte('a');
-  select_section(section_id::env);
-  append_byte('v');
-  select_section(section_id::command);
-  append_byte('b');
-  EXPECT_EQ(section(section_id::command).fill, 2u);
-  EXPECT_EQ(section(section_id::command).data[1], 'b');
-  EXPECT_EQ(section(section_id::env).fill, 1u);
-  EXPECT_EQ(section(section_id::line_edit).fill, 0u);
-  init_sections();
-  EXPECT_EQ(section(section_id::command).fill, 0u);
-  EXPECT_EQ(current_section(), section_id::command);
+  section_store s;
+  s.append_byte('a');
+  s.select_section(section_id::env);
+  s.append_byte('v');
+  s.select_section(section_id::command);
+  s.append_byte('b');
+  EXPECT_EQ(s.section(section_id::command).fill, 2u);
+  EXPECT_EQ(s.section(section_id::command).data[1], 'b');
+  EXPECT_EQ(s.section(section_id::env).fill, 1u);
+  EXPECT_EQ(s.section(section_id::line_edit).fill, 0u);
+  s.init_sections();
+  EXPECT_EQ(s.section(section_id::command).fill, 0u);
+  EXPECT_EQ(s.current_section(), section_id::command);
 }
 
-TEST(vellbind_key_file_death, the_501st_byte_ends_the_run) {
-  init_sections();
-  for (std::size_t i = 0; i < section_capacity; ++i) append_byte('a');
-  EXPECT_EXIT(append_byte('b'), testing::ExitedWithCode(1),
-              "too many commands");
+TEST(vellbind_key_file, the_501st_byte_is_dropped_and_the_store_stays_full) {
+  section_store s;
+  for (std::size_t i = 0; i < section_capacity; ++i) s.append_byte('a');
+  EXPECT_FALSE(s.full());
+  s.append_byte('b');
+  EXPECT_TRUE(s.full());
+  EXPECT_EQ(s.section(section_id::command).fill, section_capacity);
+  EXPECT_EQ(s.section(section_id::command).data[section_capacity - 1], 'a');
+  // Another section still takes bytes, but the store stays full.
+  s.select_section(section_id::env);
+  s.append_byte('v');
+  EXPECT_EQ(s.section(section_id::env).fill, 1u);
+  EXPECT_TRUE(s.full());
+}
+
+TEST(vellbind_key_file, a_full_section_stops_the_compile_after_its_line) {
+  // 166 bindings of three bytes fill 498; the next line's key overflows,
+  // and what that line would report after it is not reported.
+  std::string src;
+  for (int i = 0; i < 166; ++i) src += "a quit\n";
+  src += "bc nosuch\nnever read\n";
+  capture err;
+  compile_state state;
+  state.messages = err.stream;
+  std::FILE* in = fmemopen(src.data(), src.size(), "r");
+  EXPECT_EQ(compile_stream(state, in), compile_outcome::section_full);
+  std::fclose(in);
+  EXPECT_EQ(state.line_number, 167);
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST(vellbind_key_file, line_numbers_past_32_bits_are_reported_whole) {
+  capture err;
+  compile_state state;
+  state.messages = err.stream;
+  state.line_number = 4294967298;
+  state.report_line_error("missing action");
+  EXPECT_EQ(err.text(), "line 4294967298: missing action\n");
+  EXPECT_EQ(state.error_count, 1);
 }
 
 struct clean_case {
