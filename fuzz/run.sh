@@ -37,9 +37,10 @@ find_compiler() {
 
 build_targets() {
   mkdir -p "$build"
-  local log="$build/build.log" configure=(cmake -S "$here" -B "$build")
-  # Configured every time: a program's sources appearing adds its targets.
-  [[ -f "$build/CMakeCache.txt" ]] || configure+=("-DCMAKE_CXX_COMPILER=$(find_compiler)")
+  local log="$build/build.log" configure=(true)
+  # The compiler is chosen once; later edits are picked up by the build.
+  [[ -f "$build/CMakeCache.txt" ]] ||
+    configure=(cmake -S "$here" -B "$build" "-DCMAKE_CXX_COMPILER=$(find_compiler)")
   if ! { "${configure[@]}" && cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}"; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "fuzz/run.sh: building the fuzz targets failed (log: $log)" >&2
