@@ -1,111 +1,66 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The argument quoter's command line, run whole in-process and compared
-// with a plain reading of its rules: the exact operand line, messages and
-// exit status. The arguments are the NUL-separated fields of the input;
-// the exits of usage, version and option errors are trapped.
+// The argument quoter's command line, run in-process and compared with the
+// model in the quoter's tests: what the option reader makes of the
+// arguments, the number reader on each argument, and the whole run's
+// exact operand line, messages and exit status. The arguments are the
+// NUL-separated fields of the input.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/args.hpp"
-#include "common/exit_trap.hpp"
 #include "common/streams.hpp"
 #include "quoter.hpp"
+#include "tests/quoter_model.hpp"
 
 namespace {
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+void check_option_reader(const std::vector<std::string>& args,
+                         const std::vector<char*>& argv) {
+  vellquote::command_line got =
+      vellquote::read_options(static_cast<int>(argv.size() - 1), argv.data());
+  std::string difference =
+      quoter_model::difference(got, quoter_model::read_arguments(args));
+  if (!difference.empty())
+    fuzz::check_failed(("the option reader gives " + difference).c_str());
 }
 
-// The number after -p or -d: its low byte, or false when nothing at all
-// was read.
-bool quote_number(const char* s, unsigned char& quote) {
-  const char* p = s;
-  while (blank(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  unsigned base = 10;
-  if (*p == '0') {
-    ++p;
-    base = 8;
-    if (*p == 'x') {
-      ++p;
-      base = 16;
+// Every argument as number text, in the base its prefix picks and in a
+// base from 2 to 16 that its first byte picks.
+void check_number_reader(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    unsigned given =
+        2 + (arg.empty() ? 0u : static_cast<std::uint8_t>(arg[0]) % 15u);
+    for (unsigned radix : {0u, given}) {
+      const char* end = nullptr;
+      auto got = static_cast<std::uint32_t>(
+          vellquote::parse_number(arg.c_str(), radix, &end));
+      quoter_model::number want = quoter_model::read_number(arg, radix);
+      FUZZ_CHECK(got == want.value);
+      FUZZ_CHECK(static_cast<std::size_t>(end - arg.c_str()) == want.consumed);
+      FUZZ_CHECK(static_cast<std::uint32_t>(
+                     vellquote::parse_number(arg.c_str(), radix)) == got);
     }
   }
-  std::uint32_t value = 0;
-  for (; digit(*p) < static_cast<int>(base); ++p)
-    value = value * base + static_cast<std::uint32_t>(digit(*p));
-  while (blank(*p)) ++p;
-  if (negative) value = 0u - value;
-  quote = static_cast<unsigned char>(value & 0xFF);
-  return p != s;
 }
 
-outcome reference_run(const std::vector<std::string>& args) {
-  const std::string usage = vellquote::usage_text;
-  unsigned char open = '"', close = '"';
-  bool all = false, end_of_options = false;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (end_of_options || a.empty() || a[0] != '-') break;
-    const char* rest = a.c_str() + 2;
-    switch (a.size() > 1 ? a[1] : '\0') {
-      case 'o':
-        open = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0);
-        break;
-      case 'c':
-        close = static_cast<unsigned char>(a.size() > 2 ? a[2] : 0);
-        break;
-      case 'p':
-        if (!quote_number(rest, open))
-          return {1, "", "Missing number after -O\n"};
-        break;
-      case 'd':
-        if (!quote_number(rest, close))
-          return {1, "", "Missing number after -C\n"};
-        break;
-      case 'a':
-        all = true;
-        break;
-      case '?':
-        return {0, "", usage};
-      case '-':
-        if (a == "--")
-          end_of_options = true;
-        else if (a == "--version")
-          return {0, "1.6\n", ""};
-        else if (a == "--help")
-          return {0, "", usage};
-        else
-          return {1, "", "Invalid option after --\n"};
-        break;
-      default:
-        return {1, "", "Invalid option letter\n"};
-    }
-  }
-  std::string out;
-  for (std::size_t k = i; k < args.size(); ++k) {
-    bool quoted = all || args[k].find(' ') != std::string::npos;
-    if (quoted) out += static_cast<char>(open);
-    out += args[k];
-    if (quoted) out += static_cast<char>(close);
-    out += k + 1 < args.size() ? ' ' : '\n';
-  }
-  return {0, out, ""};
+void check_whole_run(const std::vector<std::string>& args,
+                     const std::vector<char*>& argv) {
+  fuzz::memory_output out, err;
+  out.open();
+  err.open();
+  int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
+                              out.stream, err.stream);
+  out.close();
+  err.close();
+  std::string got_out(out.buffer, out.size), got_err(err.buffer, err.size);
+  out.release();
+  err.release();
+
+  quoter_model::run_result want = quoter_model::expected_run(args);
+  FUZZ_CHECK(status == want.status);
+  FUZZ_CHECK(got_out == want.out);
+  FUZZ_CHECK(got_err == want.err);
 }
 
 }  // namespace
@@ -114,26 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::vector<std::string> args = fuzz::split_fields(data, size, 64);
   std::vector<char*> argv = fuzz::make_argv("vellquote", args);
-
-  fuzz::memory_output out, err;
-  out.open();
-  err.open();
-  auto saved = fuzz::standard_streams::swap({stdin, out.stream, err.stream});
-  int status = -1;
-  fuzz::call_result r = fuzz::call_trapping_exit([&] {
-    status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data());
-  });
-  fuzz::standard_streams::swap(saved);
-  out.close();
-  err.close();
-  outcome got{r.exited ? r.status : status, std::string(out.buffer, out.size),
-              std::string(err.buffer, err.size)};
-  out.release();
-  err.release();
-
-  outcome want = reference_run(args);
-  FUZZ_CHECK(got.status == want.status);
-  FUZZ_CHECK(got.out == want.out);
-  FUZZ_CHECK(got.err == want.err);
+  check_option_reader(args, argv);
+  check_number_reader(args);
+  check_whole_run(args, argv);
   return 0;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Runs the built vellquote on whole command lines and compares standard
-// output byte for byte, standard error and the exit status.
+// output byte for byte, standard error and the exit status. The same table
+// holds the quoter's model (the fuzzing oracle) to the written results.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "blackbox.hpp"
+#include "quoter_model.hpp"
 
 namespace {
 
@@ -36,9 +39,11 @@ struct cli_case {
   int status;
 };
 
+void PrintTo(const cli_case& c, std::ostream* os) { *os << c.purpose; }
+
 // Quote bytes are spelled as escapes so that zero and 0xFF show in review;
 // -a is used where only the opening or closing quote is under test.
-const cli_case cli_cases[] = {
+const std::vector<cli_case> cli_cases = {
     // Nothing to write.
     {"no arguments write nothing, not even a newline", {}, "", "", 0},
     {"options alone write nothing", {"-a"}, "", "", 0},
@@ -212,19 +217,41 @@ const cli_case cli_cases[] = {
     {"the first error ends the run", {"-p", "-d", "-Z"}, "", no_open_number, 1},
 };
 
-TEST(VellquoteCli, Table) {
-  for (const auto& c : cli_cases) {
-    SCOPED_TRACE(c.purpose);
-    auto r = run_quoter(c.args);
-    EXPECT_EQ(blackbox::hex(r.out), blackbox::hex(c.out));
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+template <typename Case>
+std::string name_from_purpose(const testing::TestParamInfo<Case>& info) {
+  return blackbox::test_name(info.param.purpose, info.index);
 }
+
+class vellquote_cli : public testing::TestWithParam<cli_case> {};
+
+TEST_P(vellquote_cli, writes_exactly_this) {
+  const cli_case& c = GetParam();
+  auto r = run_quoter(c.args);
+  EXPECT_EQ(blackbox::hex(r.out), blackbox::hex(c.out));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellquote_cli, testing::ValuesIn(cli_cases),
+                         name_from_purpose<cli_case>);
+
+// The fuzz target trusts the model; here it must give the written results.
+class vellquote_model : public testing::TestWithParam<cli_case> {};
+
+TEST_P(vellquote_model, expects_exactly_this) {
+  const cli_case& c = GetParam();
+  auto want = quoter_model::expected_run(c.args);
+  EXPECT_EQ(blackbox::hex(want.out), blackbox::hex(c.out));
+  EXPECT_EQ(want.err, c.err);
+  EXPECT_EQ(want.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellquote_model, testing::ValuesIn(cli_cases),
+                         name_from_purpose<cli_case>);
 
 // Many operands overflow the stream buffer, so the output is written in
 // several pieces; every byte must still arrive, in order.
-TEST(VellquoteCli, LongLineArrivesWhole) {
+TEST(vellquote_output, a_long_line_arrives_whole) {
   blackbox::scratch_dir dir;
   std::vector<std::string> args{"-p60", "-d62"};
   std::string expected;
@@ -253,7 +280,9 @@ struct full_case {
   int status;
 };
 
-const full_case full_cases[] = {
+void PrintTo(const full_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<full_case> full_cases = {
     {"a short line fails at the final flush", {"a", "b"}, full_device, 1},
     {"the version fails at its flush", {"--version"}, full_device, 1},
     {"nothing to write is no failure", {"-a"}, "", 0},
@@ -261,19 +290,23 @@ const full_case full_cases[] = {
     {"errors keep their own message", {"-Z", "x"}, bad_letter, 1},
 };
 
-TEST(VellquoteCli, FullDeviceIsAnError) {
+class vellquote_full_output : public testing::TestWithParam<full_case> {};
+
+TEST_P(vellquote_full_output, reports_exactly_this) {
   if (!blackbox::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (const auto& c : full_cases) {
-    SCOPED_TRACE(c.purpose);
-    auto r = run_quoter(c.args, "/dev/full");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  const full_case& c = GetParam();
+  auto r = run_quoter(c.args, "/dev/full");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(table, vellquote_full_output,
+                         testing::ValuesIn(full_cases),
+                         name_from_purpose<full_case>);
 
 // A line too long for the buffer fails in the middle; the failure is still
 // reported once, not once per operand.
-TEST(VellquoteCli, FullDeviceMidLineReportsOnce) {
+TEST(vellquote_output, a_failure_mid_line_is_reported_once) {
   if (!blackbox::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::vector<std::string> args(5000, "operand");
   auto r = run_quoter(args, "/dev/full");
