@@ -157,6 +157,7 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
 }
 
 int run(int argc, const char* const* argv) {
+  const held_descriptors held;
   const command_line cl = parse_options(argc, argv);
   if (cl.what == request::show_usage) return usage();
   if (cl.what == request::show_version) return show_version();
@@ -167,6 +168,12 @@ int run(int argc, const char* const* argv) {
   compile_state state;
 
   source_file in;
+  if (held.named_by(source.path.c_str())) {
+    // Closed at start, as the user asked: there is nothing to read there.
+    errno = EBADF;
+    std::perror(source.path.c_str());
+    return usage();
+  }
   if (!in.open(source.path.c_str())) {
     std::perror(source.path.c_str());
     return usage();
@@ -200,6 +207,8 @@ int run(int argc, const char* const* argv) {
     return status_error;
   }
   in.close();
+  if (held.named_by(key.path.c_str()))
+    return fail_with_errno(key.path.c_str(), EBADF);
 
   const save_result saved = save_key_file(key.path.c_str(), state.sections);
   switch (saved.status) {

@@ -209,7 +209,7 @@ save_result save_key_file(const char* path, const section_store& sections) {
   return r.result;
 }
 
-void hold_closed_standard_descriptors() {
+held_descriptors::held_descriptors() {
 #ifdef O_PATH
   constexpr int placeholder_flags = O_PATH | O_DIRECTORY;
 #else
@@ -217,13 +217,26 @@ void hold_closed_standard_descriptors() {
 #endif
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is fd itself: those below it are open.
+    // A folder: even opened anew by a name, it takes no bytes. The lowest
+    // free descriptor is fd itself, as those below it are open.
     int held = open("/", placeholder_flags);
-    if (held >= 0 && held != fd) {
+    if (held < 0) continue;
+    if (held != fd) {
       dup2(held, fd);
       close(held);
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      placeholder_ = {st.st_dev, st.st_ino};
+      any_ = true;
+    }
   }
+}
+
+bool held_descriptors::named_by(const char* path) const {
+  struct stat st;
+  return any_ && stat(path, &st) == 0 && st.st_dev == placeholder_.device &&
+         st.st_ino == placeholder_.inode;
 }
 
 }  // namespace vellbind

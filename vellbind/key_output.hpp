@@ -39,11 +39,23 @@ struct save_result {
 // key file is rewritten in place, as the only way left to update it.
 save_result save_key_file(const char* path, const section_store& sections);
 
-// Puts a placeholder on each of descriptors 0, 1 and 2 that is closed, so
-// that no file opened later takes its place: a source opened on a closed
-// descriptor 1 would be overwritten by anything written to standard
-// output. The placeholder acts like the closed descriptor: reading and
-// writing it fail, and so does opening it again as /dev/stdout.
-void hold_closed_standard_descriptors();
+// Standard descriptors that were closed when the program started. Each
+// gets a placeholder, so that no file opened later takes its place: a
+// source opened on a closed descriptor 1 would be overwritten by anything
+// written to standard output. A placeholder acts like the closed
+// descriptor: reading and writing it fail.
+class held_descriptors {
+ public:
+  // Puts the placeholders in place.
+  held_descriptors();
+
+  // Whether path, such as /dev/stdout, leads to a held descriptor: opening
+  // it would reach the placeholder, not a file of the user's.
+  bool named_by(const char* path) const;
+
+ private:
+  bool any_ = false;
+  file_identity placeholder_{};
+};
 
 }  // namespace vellbind

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "expand.hpp"
 #include "key_bytes.hpp"
 
 namespace {
@@ -38,13 +39,6 @@ struct cli_case {
 
 void PrintTo(const cli_case& c, std::ostream* os) { *os << c.purpose; }
 
-std::string expand(std::string s, const std::string& root) {
-  for (std::size_t at = s.find('@'); at != std::string::npos;
-       at = s.find('@', at + root.size()))
-    s.replace(at, 1, root);
-  return s;
-}
-
 class vellbind_cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(vellbind_cli, behaves) {
@@ -60,15 +54,15 @@ TEST_P(vellbind_cli, behaves) {
   }
   blackbox::invocation how{
       .program = "vellbind", .input = c.input, .cwd = dir / "w"};
-  for (auto& a : c.args) how.args.push_back(expand(a, root));
+  for (auto& a : c.args) how.args.push_back(blackbox::expand(a, root));
   how.env = {{"HOME", root + "/h"}, {"VELLBIND", std::nullopt}};
   for (auto& [k, v] : c.env)
-    how.env[k] = v ? std::optional(expand(*v, root)) : v;
+    how.env[k] = v ? std::optional(blackbox::expand(*v, root)) : v;
 
   blackbox::result r = blackbox::run(how);
   EXPECT_EQ(r.status, c.status) << c.purpose;
   EXPECT_EQ(r.out, c.out) << c.purpose;
-  EXPECT_EQ(r.err, expand(c.err, root)) << c.purpose;
+  EXPECT_EQ(r.err, blackbox::expand(c.err, root)) << c.purpose;
   for (auto& [name, content] : c.expect) {
     std::filesystem::path p = dir / name;
     if (!content) {
@@ -145,6 +139,34 @@ const cli_case cli_cases[] = {
      "",
      "No such file or directory\n",
      {{"h/.vell", std::nullopt}}},
+    {"HOME unset and a faulty default source: one warning, then the errors",
+     {},
+     {{"HOME", std::nullopt}},
+     {{"w/.vellbind", "x\ny nosuch\n"}, {"w/.vell", stale}},
+     "",
+     1,
+     "",
+     no_home + "line 1: missing action\nline 2: unknown action\n2 errors; no "
+               "output produced\n",
+     {{"w/.vell", stale}}},
+    {"-o /dev/stdout writes the key file to standard output",
+     {"-o", "/dev/stdout", "@/src"},
+     {},
+     {{"src", quit_source}},
+     "",
+     0,
+     quit_key,
+     "",
+     {{"src", quit_source}}},
+    {"-o /dev/null compiles and writes nowhere",
+     {"-o", "/dev/null", "@/src"},
+     {},
+     {{"src", quit_source}},
+     "",
+     0,
+     "",
+     "",
+     {{"src", quit_source}}},
     {"HOME unset with a source operand and -o: no warning at all",
      {"-o", "k", "@/src"},
      {{"HOME", std::nullopt}},

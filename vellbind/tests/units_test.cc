@@ -14,6 +14,7 @@
 #include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
+#include "memstream.hpp"
 #include "source_parser.hpp"
 
 namespace {
@@ -83,21 +84,6 @@ const decode_case decode_cases[] = {
     {"\xfe", "\xfe", 1},
 };
 
-// Line reports of in-process calls go to a stream the test reads back.
-struct capture {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  ~capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
-
 TEST(vellbind_decode, every_escape) {
   compile_state state;
   for (const auto& c : decode_cases) {
@@ -112,9 +98,9 @@ TEST(vellbind_decode, every_escape) {
 }
 
 TEST(vellbind_decode, unknown_special_key_is_reported_and_yields_nothing) {
-  capture err;
+  blackbox::memstream err;
   compile_state state;
-  state.messages = err.stream;
+  state.messages = err.file();
   state.line_number = 7;
   for (std::string text : {"\\kz", "\\kR", "\\k"}) {
     auto before = state.error_count;
@@ -124,7 +110,7 @@ TEST(vellbind_decode, unknown_special_key_is_reported_and_yields_nothing) {
     EXPECT_EQ(static_cast<std::size_t>(p - start), text.size()) << text;
     EXPECT_EQ(state.error_count, before + 1) << text;
   }
-  EXPECT_EQ(err.text(),
+  EXPECT_EQ(err.contents(),
             "line 7: unknown special key after \\k\n"
             "line 7: unknown special key after \\k\n"
             "line 7: missing special key letter after \\k\n");
@@ -166,9 +152,9 @@ TEST(vellbind_tables, lookup_depends_on_the_current_section) {
       {section_id::line_edit, "invalid", 102},
       {section_id::line_edit, "quit", 100},
   };
-  capture err;
+  blackbox::memstream err;
   compile_state state;
-  state.messages = err.stream;
+  state.messages = err.file();
   for (const auto& c : cases) {
     state.sections.select_section(c.section);
     auto before = state.error_count;
@@ -178,9 +164,9 @@ TEST(vellbind_tables, lookup_depends_on_the_current_section) {
 }
 
 std::string written_number(unsigned value, bool fits = true) {
-  capture out;
-  EXPECT_EQ(write_number(out.stream, value), fits) << value;
-  return out.text();
+  blackbox::memstream out;
+  EXPECT_EQ(write_number(out.file(), value), fits) << value;
+  return out.contents();
 }
 
 TEST(vellbind_key_file, two_digit_numbers) {
@@ -233,24 +219,24 @@ TEST(vellbind_key_file, a_full_section_stops_the_compile_after_its_line) {
   std::string src;
   for (int i = 0; i < 166; ++i) src += "a quit\n";
   src += "bc nosuch\nnever read\n";
-  capture err;
+  blackbox::memstream err;
   compile_state state;
-  state.messages = err.stream;
+  state.messages = err.file();
   std::FILE* in = fmemopen(src.data(), src.size(), "r");
   EXPECT_EQ(compile_stream(state, in), compile_outcome::section_full);
   std::fclose(in);
   EXPECT_EQ(state.line_number, 167);
   EXPECT_EQ(state.error_count, 0);
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(err.contents(), "");
 }
 
 TEST(vellbind_key_file, line_numbers_past_32_bits_are_reported_whole) {
-  capture err;
+  blackbox::memstream err;
   compile_state state;
-  state.messages = err.stream;
+  state.messages = err.file();
   state.line_number = 4294967298;
   state.report_line_error("missing action");
-  EXPECT_EQ(err.text(), "line 4294967298: missing action\n");
+  EXPECT_EQ(err.contents(), "line 4294967298: missing action\n");
   EXPECT_EQ(state.error_count, 1);
 }
 

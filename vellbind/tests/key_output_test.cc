@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// How the key file reaches the disk, run as a user would run it: a failed
+// write, sync or rename leaves the old key file byte for byte and no
+// temporary file; mode and links of a replaced key file are kept; the
+// source is never overwritten, whether named as the key file or opened on
+// a closed standard descriptor; devices and pipes are written directly.
+// Failures of system calls are injected with strace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blackbox.hpp"
+#include "expand.hpp"
+#include "key_bytes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blackbox::bytes;
+using vellbind_test::key_file;
+
+const std::string quit_source = "x quit\n";
+const std::string quit_key = key_file(bytes({0x78, 0x00, 0x18}));
+const std::string stale = "stale key file\n";
+const std::string usage = "usage: vellbind [-o output] [input]\n";
+constexpr char strace_path[] = "/usr/bin/strace";
+
+// Every name in the folder and below it, with a file's bytes or a link's
+// target, so that any left-over or changed file shows.
+std::vector<std::string> snapshot(const fs::path& dir) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_symlink())
+      entries.push_back(name + " -> " + fs::read_symlink(e.path()).string());
+    else if (e.is_regular_file())
+      entries.push_back(name + " = " + blackbox::hex(blackbox::read_file(e)));
+    else
+      entries.push_back(name + "/");
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Runs without the tool only on a developer's machine; CI must have it.
+bool have_strace() {
+  if (access(strace_path, X_OK) == 0) return true;
+  if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
+    ADD_FAILURE() << strace_path << " is missing";
+  return false;
+}
+
+// A folder with a source, a key file with the mode 0640, and a link to it.
+struct key_folder {
+  blackbox::scratch_dir dir;
+  std::string root = dir.path().string();
+
+  key_folder() {
+    blackbox::write_file(dir / "src", quit_source);
+    blackbox::write_file(dir / "k", stale);
+    fs::permissions(dir / "k", fs::perms(0640));
+    fs::create_symlink("k", dir / "link");
+  }
+};
+
+// vellbind under strace, which makes the chosen system call fail.
+blackbox::result run_injected(const std::string& inject,
+                              std::vector<std::string> args) {
+  std::vector<std::string> all = {
+      "-f", "-o",   "/dev/null",
+      "-e", inject, blackbox::program_path("vellbind")};
+  all.insert(all.end(), args.begin(), args.end());
+  // LeakSanitizer cannot work in a process that is traced already.
+  return blackbox::run({.program = strace_path,
+                        .args = all,
+                        .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+}
+
+struct injected_case {
+  const char* purpose;
+  std::string inject;  // strace's -e inject= value
+  std::string key;     // the -o value, in the folder
+  std::string err;
+};
+
+void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_injected_failure : public testing::TestWithParam<injected_case> {
+};
+
+TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
+  const injected_case& c = GetParam();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  key_folder f;
+  const auto before = snapshot(f.dir.path());
+  auto r = run_injected(
+      c.inject, {"-o", (f.dir / c.key).string(), (f.dir / "src").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+  EXPECT_EQ(mode_of(f.dir / "k"), 0640u);
+}
+
+const std::vector<injected_case> injected_cases = {
+    {"a write that finds the disk full", "inject=write:error=ENOSPC:when=1",
+     "k", "@/k: No space left on device\n"},
+    {"a write over the file size limit", "inject=write:error=EFBIG:when=1", "k",
+     "@/k: File too large\n"},
+    {"a failed fsync", "inject=fsync:error=EIO", "k",
+     "@/k: Input/output error\n"},
+    {"a failed rename", "inject=rename,renameat,renameat2:error=EXDEV", "k",
+     "@/k: Invalid cross-device link\n"},
+    {"a failed write through a link is reported with the link's name",
+     "inject=write:error=ENOSPC:when=1", "link",
+     "@/link: No space left on device\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
+                         testing::ValuesIn(injected_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
+TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  key_folder f;
+  // SIGINT arrives in the middle of the write; it is held back until the
+  // new key file is in place, then ends the run.
+  auto r =
+      run_injected("inject=fsync:signal=SIGINT",
+                   {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
+            blackbox::hex(quit_key));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "link", "src"}));
+}
+
+TEST(vellbind_key_output, a_replaced_key_file_keeps_its_mode_and_links) {
+  key_folder f;
+  fs::permissions(f.dir / "k", fs::perms(0604));
+  for (const char* key : {"k", "link"}) {
+    blackbox::write_file(f.dir / "k", stale);
+    auto r = blackbox::run(
+        {.program = "vellbind",
+         .args = {"-o", (f.dir / key).string(), (f.dir / "src").string()}});
+    EXPECT_EQ(r.status, 0) << key << ": " << r.err;
+    EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
+              blackbox::hex(quit_key))
+        << key;
+    EXPECT_EQ(mode_of(f.dir / "k"), 0604u) << key;
+    EXPECT_TRUE(fs::is_symlink(f.dir / "link")) << key;
+    EXPECT_EQ(fs::read_symlink(f.dir / "link"), "k") << key;
+  }
+}
+
+TEST(vellbind_key_output, a_new_key_file_gets_0666_less_the_umask) {
+  key_folder f;
+  mode_t old = umask(027);  // the child inherits it
+  auto r = blackbox::run(
+      {.program = "vellbind",
+       .args = {"-o", (f.dir / "new").string(), (f.dir / "src").string()}});
+  umask(old);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(f.dir / "new"), 0640u);
+}
+
+TEST(vellbind_key_output, a_dangling_link_gets_its_file_and_stays) {
+  key_folder f;
+  fs::create_directories(f.dir / "sub");
+  fs::create_symlink("sub/absent", f.dir / "dangling");
+  auto r = blackbox::run({.program = "vellbind",
+                          .args = {"-o", (f.dir / "dangling").string(),
+                                   (f.dir / "src").string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(f.dir / "dangling"));
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "sub/absent")),
+            blackbox::hex(quit_key));
+}
+
+TEST(vellbind_key_output, a_fifo_is_written_directly) {
+  key_folder f;
+  const fs::path fifo = f.dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading first, so that the program's open does not wait.
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  auto r =
+      blackbox::run({.program = "vellbind",
+                     .args = {"-o", fifo.string(), (f.dir / "src").string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buf[64];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(blackbox::hex(std::string(buf, static_cast<std::size_t>(n))),
+            blackbox::hex(quit_key));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(vellbind_key_output, a_closed_folder_falls_back_to_writing_in_place) {
+  // Root may create files in any folder: the run needs another user.
+  std::vector<std::string> as_user;
+  if (geteuid() == 0)
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (!as_user.empty() && access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no setpriv to run as another user";
+  key_folder f;
+  fs::create_directories(f.dir / "ro");
+  blackbox::write_file(f.dir / "ro/k", stale);
+  fs::permissions(f.dir / "ro/k", fs::perms(0666));
+  fs::permissions(f.dir / "ro", fs::perms(0555));
+  fs::permissions(f.dir.path(), fs::perms(0755));
+  fs::permissions(f.dir / "src", fs::perms(0644));
+  std::vector<std::string> args = as_user;
+  std::string program = "vellbind";
+  if (!as_user.empty()) {
+    program = "/usr/bin/setpriv";
+    args.push_back(blackbox::program_path("vellbind"));
+  }
+  args.insert(args.end(),
+              {"-o", (f.dir / "ro/k").string(), (f.dir / "src").string()});
+  auto r = blackbox::run({.program = program,
+                          .args = args,
+                          .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  fs::permissions(f.dir / "ro", fs::perms(0755));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "ro/k")),
+            blackbox::hex(quit_key));
+  EXPECT_EQ(mode_of(f.dir / "ro/k"), 0666u);
+}
+
+// Runs that must change nothing at all in the folder.
+struct untouched_case {
+  const char* purpose;
+  std::vector<std::string> args;
+  std::string input;      // standard input, unless from_file is set
+  std::string from_file;  // file in the folder given as standard input
+  std::string err;
+};
+
+void PrintTo(const untouched_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_untouched : public testing::TestWithParam<untouched_case> {};
+
+TEST_P(vellbind_untouched, leaves_the_folder_as_it_was) {
+  const untouched_case& c = GetParam();
+  key_folder f;
+  fs::create_symlink("src", f.dir / "src-link");
+  fs::create_hard_link(f.dir / "src", f.dir / "src-hard");
+  fs::create_directories(f.dir / "folder");
+  blackbox::write_file(f.dir / "bad", "x\ny nosuch\n");
+  const auto before = snapshot(f.dir.path());
+  blackbox::invocation how{.program = "vellbind", .input = c.input};
+  for (const auto& a : c.args) how.args.push_back(blackbox::expand(a, f.root));
+  if (!c.from_file.empty()) how.stdin_path = (f.dir / c.from_file).string();
+  auto r = blackbox::run(how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+const std::vector<untouched_case> untouched_cases = {
+    {"the source named as the key file",
+     {"-o", "@/src", "@/src"},
+     "",
+     "",
+     "output @/src is the same file as input @/src; no output produced\n"},
+    {"the source reached through a link as the key file",
+     {"-o", "@/src-link", "@/src"},
+     "",
+     "",
+     "output @/src-link is the same file as input @/src; no output "
+     "produced\n"},
+    {"the source's other hard link as the key file",
+     {"-o", "@/src-hard", "@/src"},
+     "",
+     "",
+     "output @/src-hard is the same file as input @/src; no output "
+     "produced\n"},
+    {"standard input redirected from the key file",
+     {"-o", "@/src", "-"},
+     "",
+     "src",
+     "output @/src is the same file as input -; no output produced\n"},
+    {"errors in the source",
+     {"-o", "@/k", "@/bad"},
+     "",
+     "",
+     "line 1: missing action\nline 2: unknown action\n"
+     "2 errors; no output produced\n"},
+    {"a source that is a folder",
+     {"-o", "@/k", "@/folder"},
+     "",
+     "",
+     "@/folder: Is a directory\n"},
+    {"a source that cannot be opened",
+     {"-o", "@/k", "@/absent"},
+     "",
+     "",
+     "@/absent: No such file or directory\n" + usage},
+    {"a key file in a folder that does not exist",
+     {"-o", "@/absent/k", "@/src"},
+     "",
+     "",
+     "@/absent/k: No such file or directory\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_untouched,
+                         testing::ValuesIn(untouched_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
+// The shell closes the descriptor and starts vellbind in its place.
+blackbox::result run_with_closed(const char* redirect,
+                                 std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c",
+                                  std::string("exec \"$0\" \"$@\" ") + redirect,
+                                  blackbox::program_path("vellbind")};
+  all.insert(all.end(), args.begin(), args.end());
+  return blackbox::run({.program = "/bin/sh", .args = all});
+}
+
+TEST(vellbind_closed_descriptors, a_key_file_on_closed_output_fails) {
+  key_folder f;
+  const auto before = snapshot(f.dir.path());
+  // Were the source opened on descriptor 1, the key file would land on it.
+  auto r =
+      run_with_closed(">&-", {"-o", "/dev/stdout", (f.dir / "src").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/stdout: Bad file descriptor\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+TEST(vellbind_closed_descriptors, a_closed_input_is_not_a_source) {
+  key_folder f;
+  const auto before = snapshot(f.dir.path());
+  auto r = run_with_closed("<&-", {"-o", (f.dir / "k").string(), "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "-: Bad file descriptor\n");
+  r = run_with_closed("<&-", {"-o", (f.dir / "k").string(), "/dev/stdin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/stdin: Bad file descriptor\n" + usage);
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+TEST(vellbind_closed_descriptors,
+     closed_output_still_lets_a_key_file_be_written) {
+  key_folder f;
+  auto r = run_with_closed(
+      ">&-", {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
+            blackbox::hex(quit_key));
+  EXPECT_EQ(blackbox::read_file(f.dir / "src"), quit_source);
+}
+
+}  // namespace
