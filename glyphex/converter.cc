@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Packet loop of the font converter. Headers are read a byte or a length
-// field at a time and packet data in pieces no longer than what is left of
-// the packet, so the input descriptor is never read past the packet being
-// converted: a pipe is not waited on after the end packet, and a shared
-// descriptor is left just after it.
+// Packet loop of the font converter. The input is a window of unread bytes
+// over one descriptor; the output is gathered in a buffer and written in
+// large pieces. A regular file is read in large blocks, and what was read
+// past the last packet is given back with lseek at the end, so that a
+// descriptor shared with the caller is left just after the font. Anything
+// else, a pipe above all, is read no further than the current packet needs:
+// a pipe is then not waited on after the end packet, and nothing a later
+// reader should get is taken from it.
 #include "converter.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,48 +25,13 @@ constexpr unsigned char packet_marker = 0x80;
 constexpr unsigned char text_type = 1;
 constexpr unsigned char binary_type = 2;
 constexpr unsigned char end_type = 3;
-constexpr std::size_t bytes_per_line = 32;
+constexpr std::size_t length_size = 4;
 
-// hex_pairs[b] is the two lower-case hex digits of the byte b.
-constexpr auto hex_pairs = [] {
-  constexpr char digits[] = "0123456789abcdef";
-  std::array<std::array<char, 2>, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b)
-    table[b] = {digits[b >> 4], digits[b & 15]};
-  return table;
-}();
-static_assert(hex_pairs[0x00][0] == '0' && hex_pairs[0x00][1] == '0');
-static_assert(hex_pairs[0xab][0] == 'a' && hex_pairs[0xab][1] == 'b');
-static_assert(hex_pairs[0xff][0] == 'f' && hex_pairs[0xff][1] == 'f');
-
-// Most output one input piece can make: two digits a byte, a line break per
-// full line, the break left pending from the previous piece and the closing
-// one. The buffer holds two of these so that every write is a large one.
-constexpr std::size_t piece_output_max =
-    2 * input_piece_size + input_piece_size / bytes_per_line + 2;
-constexpr std::size_t output_buffer_size = 2 * piece_output_max;
-
-unsigned char input_buffer[input_piece_size];
-char output_buffer[output_buffer_size];
-std::size_t output_fill = 0;
-int output_fd = -1;
-
-bool flush_output() {
-  std::size_t done = 0;
-  while (done < output_fill) {
-    ssize_t n = write(output_fd, output_buffer + done, output_fill - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  output_fill = 0;
-  return true;
-}
-
-bool make_room() {
-  return output_fill <= output_buffer_size - piece_output_max || flush_output();
+// Most output a piece of n input bytes can make: two digits a byte, a line
+// break before each line it starts or completes, the one its kernel writes
+// early and the packet's closing line feed.
+constexpr std::size_t most_output(std::size_t n) {
+  return 2 * n + n / bytes_per_line + 4;
 }
 
 // One read(2), retried on interruption: bytes read, 0 at end of input, -1
@@ -73,109 +43,255 @@ ssize_t read_some(int fd, unsigned char* p, std::size_t n) {
   }
 }
 
-// Reads n bytes unless the input ends first: the count read, or -1.
-ssize_t read_exactly(int fd, unsigned char* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = read_some(fd, p + done, n - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+// The unread input: bytes data()[0 .. available()) of a fixed buffer.
+class packet_input {
+ public:
+  packet_input(int fd, bool read_ahead, std::size_t max_read)
+      : fd_(fd), read_ahead_(read_ahead), max_read_(max_read) {}
+  packet_input(const packet_input&) = delete;
+  packet_input& operator=(const packet_input&) = delete;
+
+  const unsigned char* data() const { return buffer_ + begin_; }
+  std::size_t available() const { return end_ - begin_; }
+  void consume(std::size_t n) {
+    assert(n <= available());
+    begin_ += n;
   }
-  return static_cast<ssize_t>(done);
-}
+
+  // Makes n header bytes available unless the input ends first: the count
+  // available (n or more, or fewer at end of input), or -1 on a read error.
+  ssize_t fill_to(std::size_t n) {
+    assert(n <= length_size);
+    while (available() < n) {
+      ssize_t got = read_more(n - available());
+      if (got <= 0) return got < 0 ? -1 : static_cast<ssize_t>(available());
+    }
+    return static_cast<ssize_t>(available());
+  }
+
+  // Makes some of the next `wanted` packet bytes available: the count (at
+  // most wanted), 0 at end of input, -1 on a read error.
+  ssize_t fill_some(std::size_t wanted) {
+    if (available() == 0) {
+      ssize_t got = read_more(std::min(wanted, sizeof buffer_));
+      if (got <= 0) return got;
+    }
+    return static_cast<ssize_t>(std::min(available(), wanted));
+  }
+
+  // Moves the descriptor's offset back over the bytes read but not used;
+  // without read-ahead there are none.
+  bool give_back() {
+    if (!read_ahead_ || available() == 0) return true;
+    if (lseek(fd_, -static_cast<off_t>(available()), SEEK_CUR) < 0)
+      return false;
+    begin_ = end_ = 0;
+    return true;
+  }
+
+ private:
+  // One read(2) that adds to the window: from a pipe only the `needed`
+  // bytes, from a regular file as many as fit.
+  ssize_t read_more(std::size_t needed) {
+    // What is left unread is at most a part of a header: cheap to move.
+    std::memmove(buffer_, buffer_ + begin_, available());
+    end_ -= begin_;
+    begin_ = 0;
+    std::size_t n = read_ahead_ ? sizeof buffer_ - end_ : needed;
+    assert(n > 0 && end_ + n <= sizeof buffer_);
+    ssize_t got = read_some(fd_, buffer_ + end_, std::min(n, max_read_));
+    if (got > 0) end_ += static_cast<std::size_t>(got);
+    return got;
+  }
+
+  unsigned char buffer_[input_block_size];
+  std::size_t begin_ = 0, end_ = 0;
+  int fd_;
+  bool read_ahead_;
+  std::size_t max_read_;
+};
+
+// The output waiting to be written: bytes [0, fill_) of a fixed buffer.
+class text_output {
+ public:
+  explicit text_output(int fd) : fd_(fd) {}
+  text_output(const text_output&) = delete;
+  text_output& operator=(const text_output&) = delete;
+
+  // Makes room for the output of one input piece, most_output(
+  // input_block_size) bytes at cursor(), by writing what is buffered when
+  // needed; false when writing failed.
+  bool make_room() { return fill_ <= sizeof buffer_ - piece_room || flush(); }
+  std::size_t room() const { return sizeof buffer_ - fill_; }
+
+  char* cursor() { return buffer_ + fill_; }
+  void advance_to(char* end) {
+    assert(end >= buffer_ && end <= buffer_ + sizeof buffer_);
+    fill_ = static_cast<std::size_t>(end - buffer_);
+  }
+
+  bool flush() {
+    std::size_t done = 0;
+    while (done < fill_) {
+      ssize_t n = write(fd_, buffer_ + done, fill_ - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    fill_ = 0;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t piece_room = most_output(input_block_size);
+  // Room for one piece and a few more, so that writes are of about the
+  // same size as reads' output and not one short write after each piece.
+  char buffer_[piece_room + piece_room / 2];
+  std::size_t fill_ = 0;
+  int fd_;
+};
+
+// The state of one conversion: its input, its output and the hex kernel.
+class converter {
+ public:
+  converter(int in_fd, int out_fd, const settings& how, bool read_ahead)
+      : input_(in_fd, read_ahead,
+               std::clamp<std::size_t>(how.max_read, 1, input_block_size)),
+        output_(out_fd),
+        hex_lines_(hex_lines_for(how.kernel)) {}
+
+  outcome convert_packets();
+  packet_input& input() { return input_; }
+  text_output& output() { return output_; }
+
+ private:
+  outcome convert_data(unsigned char type, std::uint32_t length);
+  unsigned char put_text(const unsigned char* p, std::size_t n);
+  void put_binary(const unsigned char* p, std::size_t n, std::size_t& column);
+
+  packet_input input_;
+  text_output output_;
+  hex_lines_fn hex_lines_;
+};
 
 // Copies a piece of a text packet with CR made LF; returns the last byte
 // written.
-unsigned char put_text(const unsigned char* p, std::size_t n) {
-  unsigned char* o =
-      reinterpret_cast<unsigned char*>(output_buffer + output_fill);
+unsigned char converter::put_text(const unsigned char* p, std::size_t n) {
+  assert(n > 0 && output_.room() >= most_output(n));  // make_room()
+  unsigned char* o = reinterpret_cast<unsigned char*>(output_.cursor());
   for (std::size_t i = 0; i < n; ++i) o[i] = p[i] == '\r' ? '\n' : p[i];
-  output_fill += n;
+  output_.advance_to(output_.cursor() + n);
   return o[n - 1];
-}
-
-char* put_hex(const unsigned char* p, std::size_t n, char* o) {
-  for (std::size_t i = 0; i < n; ++i, o += 2)
-    std::memcpy(o, hex_pairs[p[i]].data(), 2);
-  return o;
 }
 
 // Writes a piece of a binary packet as hex lines. column counts the bytes
 // already on the current line; the break comes before the byte that would
 // be the 33rd, so a packet never ends with an empty line.
-void put_binary(const unsigned char* p, std::size_t n, std::size_t& column) {
-  char* o = output_buffer + output_fill;
-  while (n > 0) {
-    if (column == bytes_per_line) {
-      *o++ = '\n';
-      column = 0;
-    }
-    if (column == 0 && n >= bytes_per_line) {
-      // Whole lines, the common case, with a fixed count to unroll.
-      o = put_hex(p, bytes_per_line, o);
-      column = bytes_per_line;
-      p += bytes_per_line;
-      n -= bytes_per_line;
-      continue;
-    }
-    std::size_t take =
-        bytes_per_line - column < n ? bytes_per_line - column : n;
-    o = put_hex(p, take, o);
+void converter::put_binary(const unsigned char* p, std::size_t n,
+                           std::size_t& column) {
+  assert(n > 0 && output_.room() >= most_output(n));  // make_room()
+  assert(column <= bytes_per_line);
+  char* o = output_.cursor();
+  // The rest of a line begun in the piece before.
+  if (column > 0 && column < bytes_per_line) {
+    std::size_t take = std::min(n, bytes_per_line - column);
+    o = hex_digits(p, take, o);
     column += take;
     p += take;
     n -= take;
   }
-  output_fill = static_cast<std::size_t>(o - output_buffer);
+  // Whole lines, the bulk of a font. The kernel ends each line with its
+  // break; the last one is taken back, to be written only when the next
+  // byte shows that the packet goes on.
+  if (n >= bytes_per_line) {
+    if (column == bytes_per_line) *o++ = '\n';
+    std::size_t lines = n / bytes_per_line;
+    o = hex_lines_(p, lines, o) - 1;
+    column = bytes_per_line;
+    p += lines * bytes_per_line;
+    n -= lines * bytes_per_line;
+  }
+  // The start of a line that the next piece goes on with.
+  if (n > 0) {
+    if (column == bytes_per_line) {
+      *o++ = '\n';
+      column = 0;
+    }
+    o = hex_digits(p, n, o);
+    column += n;
+  }
+  output_.advance_to(o);
 }
 
-outcome convert_data(int in_fd, unsigned char type, std::uint32_t length,
-                     std::size_t piece) {
+outcome converter::convert_data(unsigned char type, std::uint32_t length) {
   unsigned char last = 0;
   std::size_t column = 0;
   while (length > 0) {
-    ssize_t got =
-        read_some(in_fd, input_buffer, length < piece ? length : piece);
+    ssize_t got = input_.fill_some(length);
     if (got < 0) return outcome::read_error;
     if (got == 0)
       return type == text_type ? outcome::eof_in_text : outcome::eof_in_binary;
-    if (!make_room()) return outcome::write_error;
+    if (!output_.make_room()) return outcome::write_error;
     std::size_t n = static_cast<std::size_t>(got);
     if (type == text_type)
-      last = put_text(input_buffer, n);
+      last = put_text(input_.data(), n);
     else
-      put_binary(input_buffer, n, column);
+      put_binary(input_.data(), n, column);
+    input_.consume(n);
     length -= static_cast<std::uint32_t>(n);
   }
   // An empty text packet leaves last at 0, so it gets its line feed too.
-  if (type == binary_type || last != '\n') output_buffer[output_fill++] = '\n';
+  if (type == binary_type || last != '\n') {
+    assert(output_.room() > 0);
+    char* o = output_.cursor();
+    *o = '\n';
+    output_.advance_to(o + 1);
+  }
   return outcome::end_packet;
 }
 
-outcome convert_packets(int in_fd, std::size_t piece) {
+outcome converter::convert_packets() {
   for (;;) {
-    unsigned char header[4];
-    ssize_t got = read_exactly(in_fd, header, 1);
+    // Byte by byte as far as the type, so that a wrong byte is the last
+    // one taken from a pipe.
+    ssize_t got = input_.fill_to(1);
     if (got < 0) return outcome::read_error;
-    if (got == 0 || header[0] != packet_marker) return outcome::bad_marker;
-    got = read_exactly(in_fd, header, 1);
+    if (got == 0) return outcome::bad_marker;
+    unsigned char marker = input_.data()[0];
+    input_.consume(1);
+    if (marker != packet_marker) return outcome::bad_marker;
+    got = input_.fill_to(1);
     if (got < 0) return outcome::read_error;
-    if (got == 1 && header[0] == end_type) return outcome::end_packet;
-    if (got == 0 || (header[0] != text_type && header[0] != binary_type))
-      return outcome::bad_type;
-    unsigned char type = header[0];
-    got = read_exactly(in_fd, header, 4);
+    if (got == 0) return outcome::bad_type;
+    unsigned char type = input_.data()[0];
+    input_.consume(1);
+    if (type == end_type) return outcome::end_packet;
+    if (type != text_type && type != binary_type) return outcome::bad_type;
+    got = input_.fill_to(length_size);
     if (got < 0) return outcome::read_error;
-    if (got < 4) return outcome::eof_in_header;
+    if (got < static_cast<ssize_t>(length_size)) {
+      input_.consume(static_cast<std::size_t>(got));
+      return outcome::eof_in_header;
+    }
+    const unsigned char* b = input_.data();
     // Lengths are signed 32-bit on disk: a set top bit is a negative length.
-    if (header[3] & 0x80) return outcome::negative_length;
-    std::uint32_t length =
-        std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-        std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
-    if (!make_room()) return outcome::write_error;
-    outcome o = convert_data(in_fd, type, length, piece);
+    bool negative = b[3] & 0x80;
+    std::uint32_t length = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                           std::uint32_t{b[2]} << 16 |
+                           std::uint32_t{b[3]} << 24;
+    input_.consume(length_size);
+    if (negative) return outcome::negative_length;
+    if (!output_.make_room()) return outcome::write_error;
+    outcome o = convert_data(type, length);
     if (o != outcome::end_packet) return o;
   }
+}
+
+bool is_regular_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -202,18 +318,17 @@ const char* packet_message(outcome o) {
   return nullptr;
 }
 
-outcome convert(int in_fd, int out_fd, std::size_t max_piece) {
-  std::size_t piece = max_piece == 0                 ? 1
-                      : max_piece > input_piece_size ? input_piece_size
-                                                     : max_piece;
-  output_fd = out_fd;
-  output_fill = 0;
-  outcome o = convert_packets(in_fd, piece);
+outcome convert(int in_fd, int out_fd, const settings& how) {
+  assert(cpu_runs(how.kernel));
+  converter c(in_fd, out_fd, how, how.read_ahead && is_regular_file(in_fd));
+  outcome o = c.convert_packets();
+  if (o != outcome::read_error && !c.input().give_back())
+    o = outcome::read_error;
   if (o == outcome::write_error) return o;
   // What was converted before the outcome goes out now; errno of a read
   // error must survive that.
   int saved = errno;
-  if (!flush_output()) return outcome::write_error;
+  if (!c.output().flush()) return outcome::write_error;
   errno = saved;
   return o;
 }

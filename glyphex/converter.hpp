@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The packet loop of the font converter: reads a stream of length-prefixed
 // text and binary packets from one descriptor and writes their text form to
-// another, in pieces through fixed buffers so that memory stays constant and
-// no byte after the end packet is ever read.
+// another, through fixed buffers so that memory stays constant, and leaves
+// the input just after the last byte it had to look at.
 #pragma once
 
 #include <cstddef>
+
+#include "hex_kernels.hpp"
 
 namespace glyphex {
 
@@ -24,15 +26,29 @@ enum class outcome {
 // The fixed message for a malformed-input outcome; nullptr for the others.
 const char* packet_message(outcome o);
 
-// Largest piece read from the input at once.
-inline constexpr std::size_t input_piece_size = 64 * 1024;
+// Largest read from the input at once.
+inline constexpr std::size_t input_block_size = 128 * 1024;
+
+// How the conversion goes about its work; the output is the same whatever
+// is chosen. Only tests choose other than the defaults.
+struct settings {
+  // The hex kernel; one that cpu_runs().
+  hex_kernel kernel = fastest_hex_kernel();
+  // A regular file is read ahead in large blocks, and the offset is put
+  // back just after the last byte looked at when the conversion ends.
+  // Other inputs, and all inputs without this, are never read further than
+  // the packet needs.
+  bool read_ahead = true;
+  // Reads ask for at most this many bytes (clamped to 1 ..
+  // input_block_size): small reads only serve to test read boundaries.
+  std::size_t max_read = input_block_size;
+};
 
 // Converts packets from in_fd to out_fd until the end packet, malformed
 // input or an I/O error. Whatever was converted before the outcome has been
-// written to out_fd when this returns (unless writing itself failed). Data
-// is read in pieces of at most max_piece bytes (clamped to 1 ..
-// input_piece_size); smaller pieces only serve to test piece boundaries.
-outcome convert(int in_fd, int out_fd,
-                std::size_t max_piece = input_piece_size);
+// written to out_fd when this returns (unless writing itself failed), and
+// unless reading failed, in_fd's offset is just after the last byte
+// examined: the end packet, or the byte found wrong.
+outcome convert(int in_fd, int out_fd, const settings& how = {});
 
 }  // namespace glyphex
