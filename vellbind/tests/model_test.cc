@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "compile_state.hpp"
+#include "driver.hpp"
+#include "key_file.hpp"
+#include "memstream.hpp"
 #include "reference_model.hpp"
 #include "source_parser.hpp"
 
@@ -386,6 +390,55 @@ TEST(vellbind_model, generated_sources_through_the_program) {
   EXPECT_GE(faulty, 40);
   EXPECT_GE(full, 10);
   EXPECT_GE(long_lines, 10);
+}
+
+TEST(vellbind_model, generated_sources_in_process) {
+  source_maker maker(4242);
+  const vellbind::section_id ids[] = {vellbind::section_id::command,
+                                      vellbind::section_id::line_edit,
+                                      vellbind::section_id::env};
+  for (int round = 0; round < 4000; ++round) {
+    std::string source = maker.source();
+    const model::outcome want = model::compile(source);
+    SCOPED_TRACE("round " + std::to_string(round) +
+                 ", source in hex: " + blackbox::hex(source));
+    blackbox::memstream messages;
+    vellbind::compile_state state;
+    state.messages = messages.file();
+    std::FILE* in = fmemopen(source.data(), source.size(), "r");
+    ASSERT_NE(in, nullptr);
+    const vellbind::compile_outcome outcome =
+        vellbind::compile_stream(state, in);
+    std::fclose(in);
+
+    // The loop stops on the line that filled a section and leaves its
+    // report to the driver.
+    std::string reports = want.reports;
+    if (want.overflow) {
+      const std::string last =
+          "line " + std::to_string(want.reads) + ": too many commands\n";
+      ASSERT_TRUE(reports.ends_with(last)) << reports;
+      reports.resize(reports.size() - last.size());
+    }
+    ASSERT_EQ(messages.contents(), reports);
+    ASSERT_EQ(outcome == vellbind::compile_outcome::section_full,
+              want.overflow);
+    ASSERT_NE(outcome, vellbind::compile_outcome::read_error);
+    ASSERT_EQ(state.line_number, want.reads);
+    ASSERT_EQ(state.error_count, want.errors - (want.overflow ? 1 : 0));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const vellbind::key_section& s = state.sections.section(ids[k]);
+      ASSERT_EQ(blackbox::hex(std::string_view(
+                    reinterpret_cast<const char*>(s.data), s.fill)),
+                blackbox::hex(want.sections[k]))
+          << "section " << k;
+    }
+    if (auto file = want.key_file()) {
+      blackbox::memstream written;
+      ASSERT_FALSE(vellbind::write_key_file(written.file(), state.sections));
+      ASSERT_EQ(blackbox::hex(written.contents()), blackbox::hex(*file));
+    }
+  }
 }
 
 }  // namespace
