@@ -236,9 +236,7 @@ TEST(vellbind_key_output, a_closed_folder_falls_back_to_writing_in_place) {
   }
   args.insert(args.end(),
               {"-o", (f.dir / "ro/k").string(), (f.dir / "src").string()});
-  auto r = blackbox::run({.program = program,
-                          .args = args,
-                          .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  auto r = blackbox::run({.program = program, .args = args});
   fs::permissions(f.dir / "ro", fs::perms(0755));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "ro/k")),
