@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One pass through a large fixed buffer, 64 bytes at a time. Each block is
-// turned into bit masks (bytes from 0x80 up, newlines, and the few bytes that
-// can start a rule); the double-byte pairing follows from the high-byte mask
-// with a carry chain, as runs of lead bytes pair off from their start. Only
-// the rare positions where a rule may apply are looked at one by one, the
-// 1023-byte read boundaries are worked out there from the start of the line,
-// and the unchanged bytes between them are written whole.
+// One pass through a large fixed buffer, 64 bytes at a time. A kernel turns
+// each block into bit masks (bytes from 0x80 up, 0x5C, newlines, and the
+// two-byte openings of the patterns and of the double-byte backslash); the
+// double-byte pairing follows from the high-byte mask with a carry chain, as
+// runs of lead bytes pair off from their start. Only the rare positions
+// where a rule may apply are looked at one by one, the 1023-byte read
+// boundaries are worked out there from the start of the line, and the
+// unchanged bytes between them are written whole.
 #include "catalogue_filter.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace pofilters {
@@ -27,73 +30,192 @@ constexpr std::size_t lookahead = 32;
 static_assert(lookahead >= charset_pattern.size());
 static_assert(lookahead >= title_pattern.size());
 static_assert(buffer_size > 4 * (block + lookahead));
+// Blocks classified in one go: their masks stay in the first-level cache.
+constexpr std::size_t batch_blocks = 128;
 
 constexpr unsigned char double_byte_backslash_lead = 0x81;
 constexpr unsigned char double_byte_backslash_trail = 0x5F;
 constexpr unsigned char backslash = 0x5C;
 
-// Input, then room for the zeros that pad the last block of the input. A
-// zero byte starts no rule and is no lead byte.
-alignas(64) unsigned char buffer[buffer_size + block + lookahead];
-
 // One bit per byte of a block, bit 0 for its first byte.
 struct block_masks {
-  std::uint64_t high;  // 0x80 to 0xFF
-  std::uint64_t newline;
+  std::uint64_t high;       // 0x80 to 0xFF
   std::uint64_t backslash;  // 0x5C
-  std::uint64_t lead_81;    // 0x81
-  std::uint64_t trail_5f;   // 0x5F
-  std::uint64_t c;          // 'c', and 'C' when folding
-  std::uint64_t h;          // 'h', and 'H' when folding
-  std::uint64_t j;          // 'j'
-  std::uint64_t a;          // 'a'
+  std::uint64_t newline;
+  std::uint64_t opening;  // the byte and the next open a rule (`opens_rule`)
 };
 
-// Kept inline: as a call, the masks go through memory and the call costs
-// more than the comparisons.
-template <bool fold>
-[[gnu::always_inline]] inline block_masks classify(const unsigned char* s) {
-  block_masks m{};
-#if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
-    const __m128i folded = fold ? _mm_or_si128(v, _mm_set1_epi8(0x20)) : v;
-    auto bits = [i](__m128i x) {
-      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))}
-             << (16 * i);
-    };
-    auto eq = [&](__m128i x, unsigned char c) {
-      return bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
-    };
-    m.high |= bits(v);
-    m.newline |= eq(v, '\n');
-    m.backslash |= eq(v, backslash);
-    m.lead_81 |= eq(v, double_byte_backslash_lead);
-    m.trail_5f |= eq(v, double_byte_backslash_trail);
-    // Setting bit 0x20 maps only 'C' and 'c' to 'c', and 'H' and 'h' to 'h'.
-    m.c |= eq(folded, 'c');
-    m.h |= eq(folded, 'h');
-    m.j |= eq(v, 'j');
-    m.a |= eq(v, 'a');
+// The two bytes that a rule other than the doubling needs at its start:
+// "ch" of the charset text in any case (a policy that keeps the case checks
+// the whole text later), "ja" of the title, and the double-byte backslash.
+constexpr bool opens_rule(unsigned char c, unsigned char next) {
+  return ((c | 0x20) == 'c' && (next | 0x20) == 'h') ||
+         (c == 'j' && next == 'a') ||
+         (c == double_byte_backslash_lead &&
+          next == double_byte_backslash_trail);
+}
+
+// The kernels: masks of `count` blocks from `s`. Each reads one byte past
+// its last block, for the second byte of an opening.
+using classify_fn = void (*)(const unsigned char* s, std::size_t count,
+                             block_masks* out);
+
+// Byte by byte: the reference for the vector kernels below, and the path
+// for processors without them.
+void classify_portable(const unsigned char* s, std::size_t count,
+                       block_masks* out) {
+  for (std::size_t b = 0; b < count; ++b, s += block) {
+    block_masks m{};
+    for (std::size_t i = 0; i < block; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (s[i] >= 0x80) m.high |= bit;
+      if (s[i] == backslash) m.backslash |= bit;
+      if (s[i] == '\n') m.newline |= bit;
+      if (opens_rule(s[i], s[i + 1])) m.opening |= bit;
+    }
+    out[b] = m;
   }
-#else
-  for (std::size_t i = 0; i < block; ++i) {
-    const unsigned char b = s[i];
-    const unsigned char f = fold ? (b | 0x20) : b;
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (b >= 0x80) m.high |= bit;
-    if (b == '\n') m.newline |= bit;
-    if (b == backslash) m.backslash |= bit;
-    if (b == double_byte_backslash_lead) m.lead_81 |= bit;
-    if (b == double_byte_backslash_trail) m.trail_5f |= bit;
-    if (f == 'c') m.c |= bit;
-    if (f == 'h') m.h |= bit;
-    if (b == 'j') m.j |= bit;
-    if (b == 'a') m.a |= bit;
+}
+
+#if defined(__x86_64__)
+// Setting bit 0x20 maps only 'C' and 'c' to 'c', and 'H' and 'h' to 'h'.
+constexpr char lower_bit = 0x20;
+
+// SSE2, 16 bytes to a vector: where `v` (the bytes) and `n` (each byte's
+// next) open a rule, as 0xFF bytes.
+inline __m128i openings_sse2(__m128i v, __m128i n) {
+  auto eq = [](__m128i x, char c) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
+  };
+  const __m128i lower = _mm_set1_epi8(lower_bit);
+  const __m128i ch = _mm_and_si128(eq(_mm_or_si128(v, lower), 'c'),
+                                   eq(_mm_or_si128(n, lower), 'h'));
+  const __m128i ja = _mm_and_si128(eq(v, 'j'), eq(n, 'a'));
+  const __m128i pair = _mm_and_si128(eq(v, '\x81'), eq(n, '\x5F'));
+  return _mm_or_si128(ch, _mm_or_si128(ja, pair));
+}
+
+// SSE2: the sign bits of four vectors of 16 bytes, the first in the low
+// bits.
+inline std::uint64_t sign_bits_sse2(__m128i a, __m128i b, __m128i c,
+                                    __m128i d) {
+  auto bits = [](__m128i x) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))};
+  };
+  return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+}
+
+// SSE2: the masks from four compares of 16 bytes each.
+void classify_sse2(const unsigned char* s, std::size_t count,
+                   block_masks* out) {
+  auto load = [](const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  auto eq = [](__m128i x, char c) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
+  };
+  for (std::size_t b = 0; b < count; ++b, s += block) {
+    const __m128i v[4] = {load(s), load(s + 16), load(s + 32), load(s + 48)};
+    const __m128i n[4] = {load(s + 1), load(s + 17), load(s + 33),
+                          load(s + 49)};
+    out[b].high = sign_bits_sse2(v[0], v[1], v[2], v[3]);
+    out[b].backslash = sign_bits_sse2(eq(v[0], '\\'), eq(v[1], '\\'),
+                                      eq(v[2], '\\'), eq(v[3], '\\'));
+    out[b].newline = sign_bits_sse2(eq(v[0], '\n'), eq(v[1], '\n'),
+                                    eq(v[2], '\n'), eq(v[3], '\n'));
+    out[b].opening =
+        sign_bits_sse2(openings_sse2(v[0], n[0]), openings_sse2(v[1], n[1]),
+                       openings_sse2(v[2], n[2]), openings_sse2(v[3], n[3]));
   }
+}
+
+// AVX2, 32 bytes to a vector: where `v` and `n` (each byte's next) open a
+// rule, as 0xFF bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i openings_avx2(
+    __m256i v, __m256i n) {
+  const __m256i lower = _mm256_set1_epi8(lower_bit);
+  const __m256i fv = _mm256_or_si256(v, lower);
+  const __m256i fn = _mm256_or_si256(n, lower);
+  const __m256i ch =
+      _mm256_and_si256(_mm256_cmpeq_epi8(fv, _mm256_set1_epi8('c')),
+                       _mm256_cmpeq_epi8(fn, _mm256_set1_epi8('h')));
+  const __m256i ja =
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('j')),
+                       _mm256_cmpeq_epi8(n, _mm256_set1_epi8('a')));
+  const __m256i pair =
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\x81')),
+                       _mm256_cmpeq_epi8(n, _mm256_set1_epi8('\x5F')));
+  return _mm256_or_si256(ch, _mm256_or_si256(ja, pair));
+}
+
+// AVX2: the sign bits of two vectors of 32 bytes, the first in the low bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t sign_bits_avx2(
+    __m256i lo, __m256i hi) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))}
+             << 32;
+}
+
+// AVX2: the masks from two compares of 32 bytes each.
+[[gnu::target("avx2")]] void classify_avx2(const unsigned char* s,
+                                           std::size_t count,
+                                           block_masks* out) {
+  const __m256i bs = _mm256_set1_epi8('\\');
+  const __m256i nl = _mm256_set1_epi8('\n');
+  for (std::size_t b = 0; b < count; ++b, s += block) {
+    const auto* p = reinterpret_cast<const __m256i*>(s);
+    const auto* q = reinterpret_cast<const __m256i*>(s + 1);
+    const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
+    const __m256i n0 = _mm256_loadu_si256(q), n1 = _mm256_loadu_si256(q + 1);
+    out[b].high = sign_bits_avx2(v0, v1);
+    out[b].backslash =
+        sign_bits_avx2(_mm256_cmpeq_epi8(v0, bs), _mm256_cmpeq_epi8(v1, bs));
+    out[b].newline =
+        sign_bits_avx2(_mm256_cmpeq_epi8(v0, nl), _mm256_cmpeq_epi8(v1, nl));
+    out[b].opening =
+        sign_bits_avx2(openings_avx2(v0, n0), openings_avx2(v1, n1));
+  }
+}
+
+// AVX-512BW: one bit for each byte of `x` equal to `c`.
+[[gnu::target("avx512bw"), gnu::always_inline]] inline std::uint64_t
+equal_avx512bw(__m512i x, char c) {
+  return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(c));
+}
+
+// AVX-512BW: the whole block in one vector, each compare giving its 64-bit
+// mask directly.
+[[gnu::target("avx512bw")]] void classify_avx512bw(const unsigned char* s,
+                                                   std::size_t count,
+                                                   block_masks* out) {
+  const __m512i lower = _mm512_set1_epi8(lower_bit);
+  for (std::size_t b = 0; b < count; ++b, s += block) {
+    const __m512i v = _mm512_loadu_si512(s);
+    const __m512i n = _mm512_loadu_si512(s + 1);
+    out[b].high = _mm512_movepi8_mask(v);
+    out[b].backslash = equal_avx512bw(v, '\\');
+    out[b].newline = equal_avx512bw(v, '\n');
+    out[b].opening = (equal_avx512bw(_mm512_or_si512(v, lower), 'c') &
+                      equal_avx512bw(_mm512_or_si512(n, lower), 'h')) |
+                     (equal_avx512bw(v, 'j') & equal_avx512bw(n, 'a')) |
+                     (equal_avx512bw(v, '\x81') & equal_avx512bw(n, '\x5F'));
+  }
+}
 #endif
-  return m;
+
+classify_fn kernel_function(scan_kernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case scan_kernel::sse2:
+      return classify_sse2;
+    case scan_kernel::avx2:
+      return classify_avx2;
+    case scan_kernel::avx512bw:
+      return classify_avx512bw;
+#endif
+    default:
+      return classify_portable;
+  }
 }
 
 // The second bytes of double-byte characters in a block. A byte from 0x80 up
@@ -101,8 +223,7 @@ template <bool fold>
 // pairs off from its start; `carry` says whether the block's first byte is
 // the second byte of a pair begun in the block before, and is updated for
 // the next block.
-[[gnu::always_inline]] inline std::uint64_t second_bytes(std::uint64_t high,
-                                                         std::uint64_t& carry) {
+std::uint64_t second_bytes(std::uint64_t high, std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
   high &= ~carry;
   const std::uint64_t follows_lead = (high << 1) | carry;
@@ -112,19 +233,19 @@ template <bool fold>
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// Candidates are found for a whole block before any is taken, so none may
-// lie inside a charset text that an earlier one rewrites.
-constexpr bool starts_no_rule_inside(std::string_view text) {
+// Events are found for a whole block before any is handled, so none may lie
+// inside a charset text that an earlier one rewrites.
+constexpr bool opens_no_rule_inside(std::string_view text) {
   for (std::size_t i = 1; i < text.size(); ++i) {
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if ((text[i] | 0x20) == 'c' && (next | 0x20) == 'h') return false;
-    if (text[i] == 'j' && next == 'a') return false;
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next =
+        static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : '\0');
+    if (opens_rule(c, next) || c >= 0x80 || c == backslash) return false;
   }
   return true;
 }
-static_assert(starts_no_rule_inside(charset_pattern));
-static_assert(!starts_no_rule_inside("xcharset"));
+static_assert(opens_no_rule_inside(charset_pattern));
+static_assert(!opens_no_rule_inside("xcharset"));
 
 constexpr unsigned char fold_ascii(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
@@ -162,6 +283,12 @@ class writer {
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
+  // One byte, the doubled 0x5C, without the cost of a copy call.
+  bool put_byte(unsigned char c) {
+    if (fill_ == sizeof pending_ && !drain()) return false;
+    pending_[fill_++] = c;
+    return true;
+  }
   bool finish() {
     if (!drain()) return false;
     if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
@@ -187,152 +314,258 @@ class writer {
   std::FILE* out_;
   int error_ = 0;
   std::size_t fill_ = 0;
-  static inline unsigned char pending_[buffer_size];
+  unsigned char pending_[buffer_size];
 };
 
-// Offsets into `buffer`: bytes before `run` are written, [run, pos) are
-// scanned and due to be written unchanged, blocks are classified from `pos`.
-// `line_start` is where the current line began (it may lie before the
-// buffer, hence signed); its reads begin every 1023 bytes from there.
+// The filter's state for one run: the input buffer, where the scan stands
+// in it, and the writer.
 template <bool fold, bool title>
-filter_result filter(std::FILE* in, std::FILE* out) {
-  writer w(out);
-  std::size_t pos = 0, run = 0, end = 0;
-  std::int64_t line_start = 0;
-  std::uint64_t carry = 0;
-  bool at_eof = false;
-  bool skipping = false;  // dropping the rest of a title line
+class catalogue_scan {
+ public:
+  catalogue_scan(std::FILE* in, std::FILE* out, classify_fn classify)
+      : in_(in), classify_(classify), out_(out) {}
 
-  auto same_read = [&line_start](std::size_t first, std::size_t last) {
-    const auto from = static_cast<std::int64_t>(first) - line_start;
-    const auto to = static_cast<std::int64_t>(last) - line_start;
-    return from / std::int64_t{read_size} == to / std::int64_t{read_size};
-  };
-
-  for (;;) {
-    if (!at_eof && end - pos < block + lookahead) {
-      if (run < pos) {
-        if (!w.put(buffer + run, pos - run)) return w.failure();
-        run = pos;
+  filter_result run() {
+    for (;;) {
+      if (!at_eof_ && end_ - pos_ < block + lookahead) {
+        // The buffer is about to move: what was scanned goes out first.
+        if (run_ < pos_ && !write_unchanged(pos_)) return out_.failure();
+        if (!refill()) return {filter_outcome::read_failed, read_error_};
       }
-      std::memmove(buffer, buffer + pos, end - pos);
-      end -= pos;
-      run -= pos;
-      line_start -= static_cast<std::int64_t>(pos);
-      pos = 0;
-      const std::size_t want = buffer_size - end;
-      const std::size_t got = std::fread(buffer + end, 1, want, in);
-      end += got;
-      if (got < want) {
-        if (std::ferror(in)) return {filter_outcome::read_failed, errno};
-        at_eof = true;
-        std::memset(buffer + end, 0, block + lookahead);
-      }
-    }
-
-    if (title && skipping) {
-      // The title line's rest goes, across reads, up to its newline, which
-      // stays to end the generated text.
-      auto* nl = static_cast<unsigned char*>(
-          std::memchr(buffer + pos, '\n', end - pos));
-      if (nl == nullptr) {
-        pos = run = end;
-        if (!at_eof) continue;
-        if (!w.put("\n")) return w.failure();
+      if (title && skipping_ && !skip_title_rest()) {
+        if (!at_eof_) continue;
+        // The input ended within the title line; the generated text still
+        // ends its line.
+        if (!out_.put("\n")) return out_.failure();
         break;
       }
-      pos = run = static_cast<std::size_t>(nl - buffer);
-      carry = 0;
-      skipping = false;
+      if (!scan_blocks()) return out_.failure();
+      if (at_eof_ && !(title && skipping_)) break;
     }
-
-    while (at_eof ? pos < end : pos + block + lookahead <= end) {
-      const block_masks m = classify<fold>(buffer + pos);
-      const std::uint64_t second = second_bytes(m.high, carry);
-      const std::uint64_t lead = m.high & ~second;
-      const std::uint64_t top = std::uint64_t{1} << 63;
-      // The byte after bit 63 is the next block's first; let the full
-      // comparison decide there.
-      const std::uint64_t doubled = second & m.backslash;
-      const std::uint64_t pairs = lead & m.lead_81 & ((m.trail_5f >> 1) | top);
-      const std::uint64_t charsets = m.c & ~second & ((m.h >> 1) | top);
-      const std::uint64_t titles =
-          title ? m.j & ~second & ((m.a >> 1) | top) : 0;
-      std::uint64_t events = doubled | pairs | charsets | titles;
-
-      while (events != 0) {
-        const int k = __builtin_ctzll(events);
-        events &= events - 1;
-        const std::uint64_t bit = std::uint64_t{1} << k;
-        const std::size_t p = pos + static_cast<std::size_t>(k);
-        if (p >= end) continue;
-        if (doubled & bit) {
-          if (!w.put(buffer + run, p + 1 - run) || !w.put("\\"))
-            return w.failure();
-          run = p + 1;
-          continue;
-        }
-        // A newline before p in this block starts p's line; p is then far
-        // from any read boundary, but the older line start must not count.
-        const std::uint64_t nl_before = m.newline & (bit - 1);
-        if (nl_before != 0)
-          line_start =
-              static_cast<std::int64_t>(pos) + 64 - __builtin_clzll(nl_before);
-
-        if (pairs & bit) {
-          // The pair is the backslash only within one read; a pair that a
-          // read boundary parts is an ordinary character.
-          if (p + 1 < end && buffer[p + 1] == double_byte_backslash_trail &&
-              same_read(p, p + 1)) {
-            if (!w.put(buffer + run, p - run) || !w.put("\\"))
-              return w.failure();
-            run = p + 2;
-          }
-        } else if (charsets & bit) {
-          const std::size_t last = p + charset_pattern.size() - 1;
-          if (last < end && same_read(p, last) &&
-              is_charset_text<fold>(buffer + p)) {
-            if (!w.put(buffer + run, p - run) || !w.put(charset_replacement))
-              return w.failure();
-            run = last + 1;
-          }
-        } else {
-          const std::size_t last = p + title_pattern.size() - 1;
-          if (last < end && same_read(p, last) &&
-              std::memcmp(buffer + p, title_pattern.data(),
-                          title_pattern.size()) == 0) {
-            if (!w.put(buffer + run, p - run) || !w.put(title_first) ||
-                !w.put(title_second))
-              return w.failure();
-            run = pos = last + 1;
-            skipping = true;
-            break;
-          }
-        }
-      }
-      if (title && skipping) break;
-      if (m.newline != 0)
-        line_start =
-            static_cast<std::int64_t>(pos) + 64 - __builtin_clzll(m.newline);
-      pos += block;
-    }
-    if (title && skipping) continue;
-    if (at_eof) break;
+    if (run_ < end_ && !write_unchanged(end_)) return out_.failure();
+    if (!out_.finish()) return out_.failure();
+    return {filter_outcome::ok, 0};
   }
-  if (run < end && !w.put(buffer + run, end - run)) return w.failure();
-  if (!w.finish()) return w.failure();
-  return {filter_outcome::ok, 0};
+
+ private:
+  // Moves the bytes not yet scanned to the front and fills the rest, so that
+  // each block has its lookahead in the buffer. After the last input byte
+  // come zeros, which open no rule and lead no pair.
+  bool refill() {
+    assert(run_ >= pos_ && run_ <= end_);  // nothing unwritten is dropped
+    std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
+    end_ -= pos_;
+    run_ -= pos_;
+    line_start_ -= static_cast<std::int64_t>(pos_);
+    pos_ = 0;
+    const std::size_t want = buffer_size - end_;
+    const std::size_t got = std::fread(buffer_ + end_, 1, want, in_);
+    end_ += got;
+    if (got < want) {
+      if (std::ferror(in_)) {
+        read_error_ = errno;
+        return false;
+      }
+      at_eof_ = true;
+      std::memset(buffer_ + end_, 0, block + lookahead);
+    }
+    return true;
+  }
+
+  // The rest of a title line goes, across reads, up to its newline, which
+  // stays to end the generated text. False if the buffer ends first.
+  bool skip_title_rest() {
+    const void* nl = std::memchr(buffer_ + pos_, '\n', end_ - pos_);
+    if (nl == nullptr) {
+      pos_ = run_ = end_;
+      return false;
+    }
+    pos_ = run_ = static_cast<std::size_t>(
+        static_cast<const unsigned char*>(nl) - buffer_);
+    carry_ = 0;  // the newline is no second byte: it was never paired
+    skipping_ = false;
+    return true;
+  }
+
+  // Blocks from `pos_` that can be scanned now: all that hold input once it
+  // has ended, else those followed by their lookahead.
+  std::size_t ready_blocks() const {
+    if (at_eof_) return pos_ < end_ ? (end_ - pos_ + block - 1) / block : 0;
+    const std::size_t left = end_ - pos_;
+    return left < block + lookahead ? 0 : (left - lookahead) / block;
+  }
+
+  // Classifies the ready blocks a batch at a time and applies the rules at
+  // their events; stops early when a title line begins to be skipped. False
+  // when a write fails.
+  bool scan_blocks() {
+    for (std::size_t ready; (ready = ready_blocks()) != 0;) {
+      const std::size_t count = std::min(ready, batch_blocks);
+      // The kernel reads a byte past the last block.
+      assert(pos_ + count * block + 1 <= sizeof buffer_);
+      classify_(buffer_ + pos_, count, masks_);
+      for (std::size_t b = 0; b < count; ++b, pos_ += block) {
+        if (!apply_rules(masks_[b])) return false;
+        if (title && skipping_) return true;
+      }
+    }
+    return true;
+  }
+
+  // Events are the bytes of a block where a rule may apply: second bytes
+  // 0x5C, which are doubled, and openings of the other rules where the
+  // opening byte is no second byte.
+  struct block_events {
+    std::uint64_t doubled;
+    std::uint64_t openings;
+  };
+  block_events find_events(const block_masks& m) {
+    const std::uint64_t second = second_bytes(m.high, carry_);
+    return {second & m.backslash, m.opening & ~second};
+  }
+
+  // Applies the rules at the events of the block at `pos_`, in order.
+  bool apply_rules(const block_masks& m) {
+    const block_events e = find_events(m);
+    for (std::uint64_t rest = e.doubled | e.openings; rest != 0;
+         rest &= rest - 1) {
+      const int k = __builtin_ctzll(rest);
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      const std::size_t p = pos_ + static_cast<std::size_t>(k);
+      assert(p < end_);  // the zeros after the input raise no event
+      if (e.doubled & bit) {
+        if (!write_unchanged(p + 1) || !out_.put_byte(backslash)) return false;
+        continue;
+      }
+      note_line_start(m.newline & (bit - 1));
+      if (!apply_rule(p)) return false;
+      if (title && skipping_) return true;
+    }
+    note_line_start(m.newline);
+    return true;
+  }
+
+  // Moves the line start past the last newline in `newlines`, a mask of the
+  // block at `pos_`, if any: p's line began there, and the read boundaries
+  // before it no longer count.
+  void note_line_start(std::uint64_t newlines) {
+    if (newlines != 0)
+      line_start_ =
+          static_cast<std::int64_t>(pos_) + 64 - __builtin_clzll(newlines);
+  }
+
+  // One rule at an opening: the backslash pair, the charset text or the
+  // title, each only when its bytes lie within one read.
+  bool apply_rule(std::size_t p) {
+    const unsigned char c = buffer_[p];
+    if (c == double_byte_backslash_lead) {
+      if (p + 1 < end_ && same_read(p, p + 1)) return replace(p, 2, "\\");
+    } else if (c == 'j') {
+      const std::size_t last = p + title_pattern.size() - 1;
+      if (title && last < end_ && same_read(p, last) &&
+          std::memcmp(buffer_ + p, title_pattern.data(),
+                      title_pattern.size()) == 0) {
+        if (!replace(p, title_pattern.size(), title_first) ||
+            !out_.put(title_second))
+          return false;
+        pos_ = run_;
+        skipping_ = true;
+      }
+    } else {
+      const std::size_t last = p + charset_pattern.size() - 1;
+      if (last < end_ && same_read(p, last) &&
+          is_charset_text<fold>(buffer_ + p))
+        return replace(p, charset_pattern.size(), charset_replacement);
+    }
+    return true;
+  }
+
+  // The `length` bytes at p go out as `text`.
+  bool replace(std::size_t p, std::size_t length, std::string_view text) {
+    if (!write_unchanged(p) || !out_.put(text)) return false;
+    run_ = p + length;
+    return true;
+  }
+
+  // Writes the bytes from `run_` up to `upto` as they are.
+  bool write_unchanged(std::size_t upto) {
+    assert(run_ <= upto && upto <= end_);
+    const std::size_t from = run_;
+    run_ = upto;
+    return out_.put(buffer_ + from, upto - from);
+  }
+
+  // Whether the bytes at `first` and `last` come in the same read: reads
+  // begin every 1023 bytes from the start of the line.
+  bool same_read(std::size_t first, std::size_t last) const {
+    const auto from = static_cast<std::int64_t>(first) - line_start_;
+    const auto to = static_cast<std::int64_t>(last) - line_start_;
+    return from / std::int64_t{read_size} == to / std::int64_t{read_size};
+  }
+
+  std::FILE* in_;
+  classify_fn classify_;
+  writer out_;
+  int read_error_ = 0;
+  // Offsets into `buffer_`: bytes before `run_` are written, [run_, pos_)
+  // are scanned and due to be written unchanged, blocks are classified from
+  // `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
+  // where the current line began (it may lie before the buffer, hence
+  // signed).
+  std::size_t pos_ = 0, run_ = 0, end_ = 0;
+  std::int64_t line_start_ = 0;
+  std::uint64_t carry_ = 0;  // the next block begins with a second byte
+  bool at_eof_ = false;
+  bool skipping_ = false;  // dropping the rest of a title line
+  // Input, then room for the zeros that pad the last block of the input.
+  alignas(64) unsigned char buffer_[buffer_size + block + lookahead];
+  block_masks masks_[batch_blocks];
+};
+
+template <bool fold, bool title>
+filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
+  // About 130 KiB: on the stack rather than in static storage, so that each
+  // run has its own.
+  catalogue_scan<fold, title> scan(in, out, classify);
+  return scan.run();
 }
 
 }  // namespace
 
+bool kernel_runs_here(scan_kernel kernel) {
+  switch (kernel) {
+    case scan_kernel::portable:
+      return true;
+#if defined(__x86_64__)
+    case scan_kernel::sse2:
+      return true;  // part of every x86-64 processor
+    case scan_kernel::avx2:
+      return __builtin_cpu_supports("avx2");
+    case scan_kernel::avx512bw:
+      return __builtin_cpu_supports("avx512bw");
+#endif
+    default:
+      return false;
+  }
+}
+
+scan_kernel fastest_kernel() {
+  for (scan_kernel k :
+       {scan_kernel::avx512bw, scan_kernel::avx2, scan_kernel::sse2})
+    if (kernel_runs_here(k)) return k;
+  return scan_kernel::portable;
+}
+
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
-                               const catalogue_policy& policy) {
+                               const catalogue_policy& policy,
+                               scan_kernel kernel) {
+  assert(kernel_runs_here(kernel));
+  const classify_fn classify = kernel_function(kernel);
   if (policy.rewrite_title)
-    return policy.fold_charset_case ? filter<true, true>(in, out)
-                                    : filter<false, true>(in, out);
-  return policy.fold_charset_case ? filter<true, false>(in, out)
-                                  : filter<false, false>(in, out);
+    return policy.fold_charset_case ? filter<true, true>(in, out, classify)
+                                    : filter<false, true>(in, out, classify);
+  return policy.fold_charset_case ? filter<true, false>(in, out, classify)
+                                  : filter<false, false>(in, out, classify);
 }
 
 int run(const catalogue_policy& policy) {

@@ -41,10 +41,22 @@ struct filter_result {
   int error;  // errno of the failed call, 0 on success
 };
 
+// How the scan finds the bytes that call for a rule in each 64-byte block:
+// byte by byte (any processor), or with the x86 vector instructions named.
+// All give the same output; the choice is only about speed.
+enum class scan_kernel { portable, sse2, avx2, avx512bw };
+
+// Whether this build, on this processor, can run the kernel.
+bool kernel_runs_here(scan_kernel kernel);
+
+// The fastest kernel that runs here; the programs use it.
+scan_kernel fastest_kernel();
+
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // read or write failure.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
-                               const catalogue_policy& policy);
+                               const catalogue_policy& policy,
+                               scan_kernel kernel = fastest_kernel());
 
 // The whole program: standard input to standard output, a failure reported
 // in one line on standard error. Returns the exit status.

@@ -2,7 +2,8 @@
 // The catalogue filters (built twice: FUZZ_POFIX for the filter with the
 // title rewrite and lower-case charset match, else the one that folds the
 // charset's case) on arbitrary byte streams, compared with a read-by-read
-// reading of the byte rules (the model the filter's tests use).
+// reading of the byte rules (the model the filter's tests use), through
+// each of the filter's block scanners that the processor can run.
 //
 // Input: one mode byte, then the catalogue. With the mode bits 0xE0 all
 // set the catalogue is put behind about 64 KiB of filler (bit 0x10: one
@@ -47,17 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   input.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  std::FILE* in = fuzz::memory_input(
-      reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  fuzz::memory_output out;
-  out.open();
-  filter_result r = filter_catalogue(in, out.stream, policy);
-  std::fclose(in);
-  out.close();
-  std::string got(out.buffer, out.size);
-  out.release();
+  // Every way the filter has of scanning a block that this processor can
+  // run, whichever it would pick.
+  const std::string want = pofilters::testing::reference_filter(input, policy);
+  for (scan_kernel kernel : {scan_kernel::portable, scan_kernel::sse2,
+                             scan_kernel::avx2, scan_kernel::avx512bw}) {
+    if (!kernel_runs_here(kernel)) continue;
+    std::FILE* in = fuzz::memory_input(
+        reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    fuzz::memory_output out;
+    out.open();
+    filter_result r = filter_catalogue(in, out.stream, policy, kernel);
+    std::fclose(in);
+    out.close();
+    std::string got(out.buffer, out.size);
+    out.release();
 
-  FUZZ_CHECK(r.outcome == filter_outcome::ok);
-  FUZZ_CHECK(got == pofilters::testing::reference_filter(input, policy));
+    FUZZ_CHECK(r.outcome == filter_outcome::ok);
+    FUZZ_CHECK(got == want);
+  }
   return 0;
 }

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "blackbox.hpp"
 #include "catalogue_filter.hpp"
+#include "memstream.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -69,23 +71,40 @@ std::string random_catalogue(std::mt19937& rng, std::size_t size) {
   return s;
 }
 
+}  // namespace
+
+namespace pofilters {
+
+// ctest lists a kernel by its number rather than by its bytes.
+void PrintTo(scan_kernel k, std::ostream* os) { *os << static_cast<int>(k); }
+
+}  // namespace pofilters
+
+namespace {
+
 std::string filter_in_process(const std::string& in,
-                              const catalogue_policy& policy) {
+                              const catalogue_policy& policy,
+                              pofilters::scan_kernel kernel) {
   std::FILE* src = fmemopen(const_cast<char*>(in.data()), in.size(), "rb");
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* dst = open_memstream(&data, &size);
-  if (src == nullptr || dst == nullptr) std::abort();
-  auto r = pofilters::filter_catalogue(src, dst, policy);
+  if (src == nullptr) std::abort();
+  blackbox::memstream dst;
+  auto r = pofilters::filter_catalogue(src, dst.file(), policy, kernel);
   EXPECT_EQ(r.outcome, pofilters::filter_outcome::ok);
   std::fclose(src);
-  std::fclose(dst);
-  std::string out(data, size);
-  std::free(data);
-  return out;
+  return dst.contents();
 }
 
-TEST(pofilters_model, random_catalogues_in_process) {
+// Each of the filter's ways to scan a block, whichever the processor would
+// pick; those this processor cannot run are skipped.
+class pofilters_model : public testing::TestWithParam<pofilters::scan_kernel> {
+ protected:
+  void SetUp() override {
+    if (!pofilters::kernel_runs_here(GetParam()))
+      GTEST_SKIP() << "this processor cannot run the kernel";
+  }
+};
+
+TEST_P(pofilters_model, random_catalogues_in_process) {
   std::mt19937 rng(20261212);
   for (int round = 0; round < 100; ++round) {
     std::size_t size =
@@ -94,7 +113,7 @@ TEST(pofilters_model, random_catalogues_in_process) {
     for (const auto& policy : {pofix_policy, pomend_policy}) {
       SCOPED_TRACE(std::string(policy.name) + " round " +
                    std::to_string(round));
-      std::string got = filter_in_process(in, policy);
+      std::string got = filter_in_process(in, policy, GetParam());
       std::string want = reference_filter(in, policy);
       ASSERT_EQ(got.size(), want.size());
       ASSERT_TRUE(got == want)
@@ -105,8 +124,61 @@ TEST(pofilters_model, random_catalogues_in_process) {
   }
 }
 
+// Short inputs dense with the bytes that matter, so that every block
+// boundary meets patterns, pairs and the end of input in every position.
+TEST_P(pofilters_model, short_dense_inputs_in_process) {
+  std::mt19937 rng(4242);
+  static const std::string pieces[] = {
+      "charset=euc-jp",
+      "CHARSET=euc-JP",
+      "ja.po - Japanese message file",
+      "\x81\x5F",
+      "\x83\\",
+      "\x83",
+      "\\",
+      "\n",
+      "ch",
+      "ja",
+      "x",
+  };
+  std::uniform_int_distribution<int> piece(0, std::size(pieces) - 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(
+        0, round < 2000 ? 200 : 1200)(rng);
+    while (in.size() < size) in += pieces[piece(rng)];
+    for (const auto& policy : {pofix_policy, pomend_policy}) {
+      SCOPED_TRACE(std::string(policy.name) + ": " + blackbox::hex(in));
+      ASSERT_EQ(filter_in_process(in, policy, GetParam()),
+                reference_filter(in, policy));
+    }
+  }
+}
+
+std::string kernel_name(
+    const testing::TestParamInfo<pofilters::scan_kernel>& p) {
+  switch (p.param) {
+    case pofilters::scan_kernel::portable:
+      return "portable";
+    case pofilters::scan_kernel::sse2:
+      return "sse2";
+    case pofilters::scan_kernel::avx2:
+      return "avx2";
+    case pofilters::scan_kernel::avx512bw:
+      return "avx512bw";
+  }
+  return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(kernel, pofilters_model,
+                         testing::Values(pofilters::scan_kernel::portable,
+                                         pofilters::scan_kernel::sse2,
+                                         pofilters::scan_kernel::avx2,
+                                         pofilters::scan_kernel::avx512bw),
+                         kernel_name);
+
 // The programs themselves, on a file larger than their buffers.
-TEST(pofilters_model, random_catalogue_through_the_programs) {
+TEST(pofilters_programs, random_catalogue_matches_the_model) {
   std::mt19937 rng(7);
   std::string in = random_catalogue(rng, 1 << 20);
   blackbox::scratch_dir dir;
@@ -125,25 +197,42 @@ TEST(pofilters_model, random_catalogue_through_the_programs) {
 
 // The model itself must agree with hand-worked cases, or the comparisons
 // above prove nothing.
-TEST(pofilters_model, model_agrees_with_worked_cases) {
-  const std::string a1022(1022, 'a');
-  struct worked {
-    std::string in, pofix, pomend;
-  } cases[] = {
-      {"CHARSET=euc-jp charset=euc-jp\n", "CHARSET=euc-jp charset=cp932\n",
-       "charset=cp932 charset=cp932\n"},
-      {"\x81\x5F\x83\\\x88\x81\x5F", "\\\x83\\\\\x88\x81\x5F",
-       "\\\x83\\\\\x88\x81\x5F"},
-      {a1022 + "\x81\x5F", a1022 + "\x81\x5F", a1022 + "\x81\x5F"},
-      {"# ja.po - Japanese message file x\r\ny",
-       "# ja.sjis.po - Japanese message file for Oxe (version 6.x)\n"
-       "# generated from ja.po, DO NOT EDIT\ny",
-       "# ja.po - Japanese message file x\r\ny"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(reference_filter(c.in, pofix_policy), c.pofix);
-    EXPECT_EQ(reference_filter(c.in, pomend_policy), c.pomend);
-  }
+struct worked_case {
+  std::string purpose;
+  std::string in, pofix, pomend;
+};
+
+void PrintTo(const worked_case& c, std::ostream* os) { *os << c.purpose; }
+
+class pofilters_reference_model : public testing::TestWithParam<worked_case> {};
+
+TEST_P(pofilters_reference_model, agrees_with_worked_case) {
+  const worked_case& c = GetParam();
+  EXPECT_EQ(reference_filter(c.in, pofix_policy), c.pofix);
+  EXPECT_EQ(reference_filter(c.in, pomend_policy), c.pomend);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, pofilters_reference_model,
+    testing::ValuesIn(std::vector<worked_case>{
+        {"the charset text in capitals is rewritten by pomend only",
+         "CHARSET=euc-jp charset=euc-jp\n", "CHARSET=euc-jp charset=cp932\n",
+         "charset=cp932 charset=cp932\n"},
+        {"the backslash pair, a doubled second byte, a pair after a lead",
+         "\x81\x5F\x83\\\x88\x81\x5F", "\\\x83\\\\\x88\x81\x5F",
+         "\\\x83\\\\\x88\x81\x5F"},
+        {"a backslash pair cut by a read boundary stays",
+         std::string(1022, 'a') + "\x81\x5F",
+         std::string(1022, 'a') + "\x81\x5F",
+         std::string(1022, 'a') + "\x81\x5F"},
+        {"the title line of pofix, its carriage return dropped",
+         "# ja.po - Japanese message file x\r\ny",
+         "# ja.sjis.po - Japanese message file for Oxe (version 6.x)\n"
+         "# generated from ja.po, DO NOT EDIT\ny",
+         "# ja.po - Japanese message file x\r\ny"},
+    }),
+    [](const testing::TestParamInfo<worked_case>& p) {
+      return blackbox::test_name(p.param.purpose, p.index);
+    });
 
 }  // namespace

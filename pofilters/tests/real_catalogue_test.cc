@@ -51,7 +51,7 @@ TEST(pofilters_real, japanese_catalogues_round_trip) {
     if (fs::exists(mo)) {
       args.push_back(mo.string());
     } else if (name == catalogues[0]) {
-      missing += " " + mo.string();
+      missing.append(" ").append(mo.string());
     }
   }
   if (!missing.empty()) {
