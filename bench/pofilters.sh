@@ -51,13 +51,13 @@ run_tool() {  # run_tool NAME SINK
   esac
 }
 
-echo "$rounds interleaved rounds each; time is the median; 'x sed' is sed's time over the tool's (above 1: faster than sed)"
+echo "$rounds interleaved rounds each; time is the median; 'x tr' is tr's time over the tool's (above 1: faster than tr), and so on"
 bytes=$(stat -c %s "$input")
 measure /dev/null
-report "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" "$bytes" sed cat
+report "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" "$bytes" cat tr sed
 measure "$work/sink.out"
 rm -f "$work/sink.out"
-report "$(basename "$input") to a file" "$bytes" sed cat
+report "$(basename "$input") to a file" "$bytes" cat tr sed
 
 peak_kib() {  # peak resident set of a command reading INPUT, in KiB
   local input_file=$1
