@@ -4,9 +4,12 @@
 # the packages take their file times from SOURCE_DATE_EPOCH.
 
 # The last map given wins in GCC and Clang, so the build folder, which may
-# lie inside the sources, comes second.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+# lie inside the sources, comes second. Coverage builds keep their paths:
+# the map would reach the coverage notes, and gcov finds sources by them.
+if(NOT SUITE_COVERAGE)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                      -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+endif()
 
 # SOURCE_DATE_EPOCH for the packages: the environment's, else the time of
 # the last commit, else (an unpacked source tarball) the date of the
