@@ -4,7 +4,8 @@
 # the same run with cat (the copy limit), basenc --base16 and t1ascii (a peer
 # converter), each to /dev/null and to a file. glyphex's output is checked
 # against an independent hex dump before any figure is printed. Peak
-# resident memory of glyphex is measured on 64 MiB and 512 MiB inputs.
+# resident memory of glyphex is measured on the 64 MiB inputs and on a
+# 512 MiB font from a pipe and from a file.
 #
 #   bench/glyphex.sh [BIN_DIR]    (default: build/bin)
 #   GLYPHEX_BENCH_ROUNDS=n        rounds per measurement (default 7; the
@@ -99,4 +100,14 @@ out_bytes=$({ header 2 "$big"; head -c "$big" /dev/zero; printf '\x80\x03'; } |
 [[ $out_bytes -eq $((big * 2 + big / 32)) ]] ||
   { echo "glyphex gave $out_bytes bytes for 512 MiB" >&2; exit 1; }
 printf '  %-34s %8s\n' "glyphex 512 MiB packet from a pipe" "$(cat "$work/rss")"
+# 512 MiB from a file, read ahead in blocks; sparse, so that it takes no
+# disk space either.
+{ header 2 "$big"; } > "$work/big.pfb"
+truncate -s $((6 + big)) "$work/big.pfb"
+printf '\x80\x03' >> "$work/big.pfb"
+out_bytes=$(/usr/bin/time -f '%M' -o "$work/rss" "$glyphex" "$work/big.pfb" | wc -c)
+[[ $out_bytes -eq $((big * 2 + big / 32)) ]] ||
+  { echo "glyphex gave $out_bytes bytes for the 512 MiB file" >&2; exit 1; }
+printf '  %-34s %8s\n' "glyphex 512 MiB packet from a file" "$(cat "$work/rss")"
+rm -f "$work/big.pfb"
 rm -f "$work/rss"

@@ -14,6 +14,8 @@ measure() {
   for name in "${names[@]}"; do samples[$name]=""; done
   for ((r = 0; r < rounds; r++)); do
     for name in "${names[@]}"; do
+      # Freeing the last run's file is not this run's work.
+      if [[ -f $sink ]]; then : > "$sink"; fi
       start=$EPOCHREALTIME
       run_tool "$name" "$sink"
       samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "

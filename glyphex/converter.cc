@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace glyphex {
 namespace {
@@ -43,15 +44,25 @@ ssize_t read_some(int fd, unsigned char* p, std::size_t n) {
   }
 }
 
+// Room for the output of one input piece, and the output buffer: that and
+// half as much again, so that writes are not one short write after each
+// full piece but of about the same size as the pieces' output.
+constexpr std::size_t piece_room = most_output(input_block_size);
+constexpr std::size_t output_buffer_size = piece_room + piece_room / 2;
+
 // The unread input: bytes data()[0 .. available()) of a fixed buffer.
 class packet_input {
  public:
-  packet_input(int fd, bool read_ahead, std::size_t max_read)
-      : fd_(fd), read_ahead_(read_ahead), max_read_(max_read) {}
+  packet_input(std::span<unsigned char, input_block_size> buffer, int fd,
+               bool read_ahead, std::size_t max_read)
+      : buffer_(buffer),
+        fd_(fd),
+        read_ahead_(read_ahead),
+        max_read_(max_read) {}
   packet_input(const packet_input&) = delete;
   packet_input& operator=(const packet_input&) = delete;
 
-  const unsigned char* data() const { return buffer_ + begin_; }
+  const unsigned char* data() const { return buffer_.data() + begin_; }
   std::size_t available() const { return end_ - begin_; }
   void consume(std::size_t n) {
     assert(n <= available());
@@ -73,7 +84,7 @@ class packet_input {
   // most wanted), 0 at end of input, -1 on a read error.
   ssize_t fill_some(std::size_t wanted) {
     if (available() == 0) {
-      ssize_t got = read_more(std::min(wanted, sizeof buffer_));
+      ssize_t got = read_more(std::min(wanted, buffer_.size()));
       if (got <= 0) return got;
     }
     return static_cast<ssize_t>(std::min(available(), wanted));
@@ -94,17 +105,17 @@ class packet_input {
   // bytes, from a regular file as many as fit.
   ssize_t read_more(std::size_t needed) {
     // What is left unread is at most a part of a header: cheap to move.
-    std::memmove(buffer_, buffer_ + begin_, available());
+    std::memmove(buffer_.data(), data(), available());
     end_ -= begin_;
     begin_ = 0;
-    std::size_t n = read_ahead_ ? sizeof buffer_ - end_ : needed;
-    assert(n > 0 && end_ + n <= sizeof buffer_);
-    ssize_t got = read_some(fd_, buffer_ + end_, std::min(n, max_read_));
+    std::size_t n = read_ahead_ ? buffer_.size() - end_ : needed;
+    assert(n > 0 && end_ + n <= buffer_.size());
+    ssize_t got = read_some(fd_, buffer_.data() + end_, std::min(n, max_read_));
     if (got > 0) end_ += static_cast<std::size_t>(got);
     return got;
   }
 
-  unsigned char buffer_[input_block_size];
+  std::span<unsigned char, input_block_size> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   int fd_;
   bool read_ahead_;
@@ -114,26 +125,27 @@ class packet_input {
 // The output waiting to be written: bytes [0, fill_) of a fixed buffer.
 class text_output {
  public:
-  explicit text_output(int fd) : fd_(fd) {}
+  text_output(std::span<char, output_buffer_size> buffer, int fd)
+      : buffer_(buffer), fd_(fd) {}
   text_output(const text_output&) = delete;
   text_output& operator=(const text_output&) = delete;
 
-  // Makes room for the output of one input piece, most_output(
-  // input_block_size) bytes at cursor(), by writing what is buffered when
-  // needed; false when writing failed.
-  bool make_room() { return fill_ <= sizeof buffer_ - piece_room || flush(); }
-  std::size_t room() const { return sizeof buffer_ - fill_; }
+  // Makes room for the output of one input piece, piece_room bytes at
+  // cursor(), by writing what is buffered when needed; false when writing
+  // failed.
+  bool make_room() { return room() >= piece_room || flush(); }
+  std::size_t room() const { return buffer_.size() - fill_; }
 
-  char* cursor() { return buffer_ + fill_; }
+  char* cursor() { return buffer_.data() + fill_; }
   void advance_to(char* end) {
-    assert(end >= buffer_ && end <= buffer_ + sizeof buffer_);
-    fill_ = static_cast<std::size_t>(end - buffer_);
+    assert(end >= buffer_.data() && end <= buffer_.data() + buffer_.size());
+    fill_ = static_cast<std::size_t>(end - buffer_.data());
   }
 
   bool flush() {
     std::size_t done = 0;
     while (done < fill_) {
-      ssize_t n = write(fd_, buffer_ + done, fill_ - done);
+      ssize_t n = write(fd_, buffer_.data() + done, fill_ - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -145,21 +157,28 @@ class text_output {
   }
 
  private:
-  static constexpr std::size_t piece_room = most_output(input_block_size);
-  // Room for one piece and a few more, so that writes are of about the
-  // same size as reads' output and not one short write after each piece.
-  char buffer_[piece_room + piece_room / 2];
+  std::span<char, output_buffer_size> buffer_;
   std::size_t fill_ = 0;
   int fd_;
+};
+
+// The memory of a conversion. Too large for the stack, where the
+// compiler's stack probes would touch every page of it at start-up, and
+// only needed by one conversion at a time: convert() keeps one in static
+// storage, whose pages are touched only as they come into use.
+struct conversion_buffers {
+  unsigned char input[input_block_size];
+  char output[output_buffer_size];
 };
 
 // The state of one conversion: its input, its output and the hex kernel.
 class converter {
  public:
-  converter(int in_fd, int out_fd, const settings& how, bool read_ahead)
-      : input_(in_fd, read_ahead,
+  converter(conversion_buffers& buffers, int in_fd, int out_fd,
+            const settings& how, bool read_ahead)
+      : input_(buffers.input, in_fd, read_ahead,
                std::clamp<std::size_t>(how.max_read, 1, input_block_size)),
-        output_(out_fd),
+        output_(buffers.output, out_fd),
         hex_lines_(hex_lines_for(how.kernel)) {}
 
   outcome convert_packets();
@@ -320,7 +339,9 @@ const char* packet_message(outcome o) {
 
 outcome convert(int in_fd, int out_fd, const settings& how) {
   assert(cpu_runs(how.kernel));
-  converter c(in_fd, out_fd, how, how.read_ahead && is_regular_file(in_fd));
+  static conversion_buffers buffers;
+  converter c(buffers, in_fd, out_fd, how,
+              how.read_ahead && is_regular_file(in_fd));
   outcome o = c.convert_packets();
   if (o != outcome::read_error && !c.input().give_back())
     o = outcome::read_error;
