@@ -75,7 +75,7 @@ TEST_P(vellbind_cli, behaves) {
   }
 }
 
-const cli_case cli_cases[] = {
+const std::vector<cli_case> cli_cases = {
     {"no arguments: source and key file in HOME",
      {},
      {},

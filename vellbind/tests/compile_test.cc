@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "blackbox.hpp"
 #include "key_bytes.hpp"
@@ -51,7 +52,7 @@ TEST_P(vellbind_compile, gives_the_key_file) {
 
 const std::string ctrl_k_quit = bytes({0x0B, 0x28, 6, 1, 1, 1, 0, 0x18});
 
-const compile_case compile_cases[] = {
+const std::vector<compile_case> compile_cases = {
     // Command lines.
     {"a plain binding", "x quit\n", bytes({0x78, 0, 0x18}), "", ""},
     {"an action string sets the top bit of the code", "g examine foo\n",

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "blackbox.hpp"
 #include "compile_state.hpp"
@@ -32,89 +34,129 @@ static_assert(std::ranges::none_of(command_actions, [](auto e) {
   return e.code == unknown_action_code;
 }));
 
+// Names a table case in ctest's listing by its purpose.
+auto name_from_purpose = [](const auto& p) {
+  return blackbox::test_name(p.param.purpose, p.index);
+};
+
 struct decode_case {
+  const char* purpose;
   std::string text;
   std::string unit;      // bytes of the first unit
   std::size_t consumed;  // characters the unit took
 };
 
-const decode_case decode_cases[] = {
-    {"a", "a", 1},
-    {"\\b", "\b", 2},
-    {"\\e", "\x1b", 2},
-    {"\\n", "\n", 2},
-    {"\\r", "\r", 2},
-    {"\\t", "\t", 2},
-    {"\\B", "B", 2},
-    {"\\E", "E", 2},
-    {"\\K", "K", 2},
-    {"\\N", "N", 2},
-    {"\\8", "8", 2},
-    {"\\9", "9", 2},
-    {"\\\\", "\\", 2},
-    {"\\^", "^", 2},
-    {"\\#", "#", 2},
-    {"\\ ", " ", 2},
-    {"\\101", "A", 4},
-    {"\\7x", "\x07", 2},
-    {"\\1234", "S", 4},
-    {"\\777", "\xff", 4},
-    {"\\400", "", 4},  // 256 modulo 256 is zero: no byte
-    {"\\0", "", 2},
-    {"\\000", "", 4},
-    {"\\013", bytes({0x0B, 0x28, 6, 1, 1, 1}), 4},
-    {"\\", "", 1},
-    {"^", "", 1},
-    {"^A", "\x01", 2},
-    {"^a", "\x01", 2},
-    {"^[", "\x1b", 2},
-    {"^?", "\x1f", 2},
-    {"^@", "", 2},
-    {"^K", bytes({0x0B, 0x28, 6, 1, 1, 1}), 2},
-    {"\x0b", bytes({0x0B, 0x28, 6, 1, 1, 1}), 1},
-    {"\\kr", bytes({0x0B, 1, 6, 1, 1, 1}), 3},
-    {"\\kl", bytes({0x0B, 2, 6, 1, 1, 1}), 3},
-    {"\\ku", bytes({0x0B, 3, 6, 1, 1, 1}), 3},
-    {"\\kd", bytes({0x0B, 4, 6, 1, 1, 1}), 3},
-    {"\\kU", bytes({0x0B, 5, 6, 1, 1, 1}), 3},
-    {"\\kD", bytes({0x0B, 6, 6, 1, 1, 1}), 3},
-    {"\\kh", bytes({0x0B, 7, 6, 1, 1, 1}), 3},
-    {"\\ke", bytes({0x0B, 8, 6, 1, 1, 1}), 3},
-    {"\\kx", bytes({0x0B, 9, 6, 1, 1, 1}), 3},
-    {"\xfe", "\xfe", 1},
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::string ctrl_k = bytes({0x0B, 0x28, 6, 1, 1, 1});
+
+std::string special_key(int code) { return bytes({0x0B, code, 6, 1, 1, 1}); }
+
+const std::vector<decode_case> decode_cases = {
+    {"a plain character stands for itself", "a", "a", 1},
+    {"backslash b is backspace", "\\b", "\b", 2},
+    {"backslash e is escape", "\\e", "\x1b", 2},
+    {"backslash n is line feed", "\\n", "\n", 2},
+    {"backslash r is carriage return", "\\r", "\r", 2},
+    {"backslash t is tab", "\\t", "\t", 2},
+    {"escape letters are case-sensitive: B", "\\B", "B", 2},
+    {"escape letters are case-sensitive: E", "\\E", "E", 2},
+    {"escape letters are case-sensitive: K", "\\K", "K", 2},
+    {"escape letters are case-sensitive: N", "\\N", "N", 2},
+    {"8 is no octal digit", "\\8", "8", 2},
+    {"9 is no octal digit", "\\9", "9", 2},
+    {"an escaped backslash", "\\\\", "\\", 2},
+    {"an escaped caret", "\\^", "^", 2},
+    {"an escaped hash", "\\#", "#", 2},
+    {"an escaped blank", "\\ ", " ", 2},
+    {"three octal digits", "\\101", "A", 4},
+    {"one octal digit before a letter", "\\7x", "\x07", 2},
+    {"octal stops after three digits", "\\1234", "S", 4},
+    {"octal 777 is 0xFF", "\\777", "\xff", 4},
+    {"octal 400 wraps to zero: no byte", "\\400", "", 4},
+    {"octal zero gives no byte", "\\0", "", 2},
+    {"three octal zeros give no byte", "\\000", "", 4},
+    {"octal 13 is control-K", "\\013", ctrl_k, 4},
+    {"a backslash ending the text", "\\", "", 1},
+    {"a caret ending the text", "^", "", 1},
+    {"caret A", "^A", "\x01", 2},
+    {"caret a", "^a", "\x01", 2},
+    {"caret bracket is escape", "^[", "\x1b", 2},
+    {"caret question mark keeps the low five bits", "^?", "\x1f", 2},
+    {"caret at is NUL: no byte", "^@", "", 2},
+    {"caret K is control-K", "^K", ctrl_k, 2},
+    {"a raw control-K byte", "\x0b", ctrl_k, 1},
+    {"special key r", "\\kr", special_key(1), 3},
+    {"special key l", "\\kl", special_key(2), 3},
+    {"special key u", "\\ku", special_key(3), 3},
+    {"special key d", "\\kd", special_key(4), 3},
+    {"special key U", "\\kU", special_key(5), 3},
+    {"special key D", "\\kD", special_key(6), 3},
+    {"special key h", "\\kh", special_key(7), 3},
+    {"special key e", "\\ke", special_key(8), 3},
+    {"special key x", "\\kx", special_key(9), 3},
+    {"a byte above 0x7F stands for itself", "\xfe", "\xfe", 1},
 };
 
-TEST(vellbind_decode, every_escape) {
+class vellbind_decode : public testing::TestWithParam<decode_case> {};
+
+TEST_P(vellbind_decode, gives_the_unit_and_consumes_the_escape) {
+  const decode_case& c = GetParam();
+  blackbox::memstream err;
   compile_state state;
-  for (const auto& c : decode_cases) {
-    const auto* start = reinterpret_cast<const unsigned char*>(c.text.c_str());
-    const unsigned char* p = start;
-    decoded_unit u = decode_unit(state, p);
-    std::string got(reinterpret_cast<const char*>(u.bytes), u.size);
-    EXPECT_EQ(blackbox::hex(got), blackbox::hex(c.unit)) << "text " << c.text;
-    EXPECT_EQ(static_cast<std::size_t>(p - start), c.consumed)
-        << "text " << c.text;
-  }
+  state.messages = err.file();
+  const auto* start = reinterpret_cast<const unsigned char*>(c.text.c_str());
+  const unsigned char* p = start;
+  decoded_unit u = decode_unit(state, p);
+  std::string got(reinterpret_cast<const char*>(u.bytes), u.size);
+  EXPECT_EQ(blackbox::hex(got), blackbox::hex(c.unit));
+  EXPECT_EQ(static_cast<std::size_t>(p - start), c.consumed);
+  EXPECT_EQ(err.contents(), "");
+  EXPECT_EQ(state.error_count, 0);
 }
 
-TEST(vellbind_decode, unknown_special_key_is_reported_and_yields_nothing) {
+INSTANTIATE_TEST_SUITE_P(table, vellbind_decode,
+                         testing::ValuesIn(decode_cases), name_from_purpose);
+
+struct bad_special_key_case {
+  const char* purpose;
+  std::string text;
+  std::string report;
+};
+
+void PrintTo(const bad_special_key_case& c, std::ostream* os) {
+  *os << c.purpose;
+}
+
+const std::vector<bad_special_key_case> bad_special_key_cases = {
+    {"a letter outside the table", "\\kz",
+     "line 7: unknown special key after \\k\n"},
+    {"the letters are case-sensitive", "\\kR",
+     "line 7: unknown special key after \\k\n"},
+    {"no letter at the end of the text", "\\k",
+     "line 7: missing special key letter after \\k\n"},
+};
+
+class vellbind_bad_special_key
+    : public testing::TestWithParam<bad_special_key_case> {};
+
+TEST_P(vellbind_bad_special_key, is_reported_and_yields_nothing) {
+  const bad_special_key_case& c = GetParam();
   blackbox::memstream err;
   compile_state state;
   state.messages = err.file();
   state.line_number = 7;
-  for (std::string text : {"\\kz", "\\kR", "\\k"}) {
-    auto before = state.error_count;
-    const auto* start = reinterpret_cast<const unsigned char*>(text.c_str());
-    const unsigned char* p = start;
-    EXPECT_EQ(decode_unit(state, p).size, 0u) << text;
-    EXPECT_EQ(static_cast<std::size_t>(p - start), text.size()) << text;
-    EXPECT_EQ(state.error_count, before + 1) << text;
-  }
-  EXPECT_EQ(err.contents(),
-            "line 7: unknown special key after \\k\n"
-            "line 7: unknown special key after \\k\n"
-            "line 7: missing special key letter after \\k\n");
+  const auto* start = reinterpret_cast<const unsigned char*>(c.text.c_str());
+  const unsigned char* p = start;
+  EXPECT_EQ(decode_unit(state, p).size, 0u);
+  EXPECT_EQ(static_cast<std::size_t>(p - start), c.text.size());
+  EXPECT_EQ(state.error_count, 1);
+  EXPECT_EQ(err.contents(), c.report);
 }
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_bad_special_key,
+                         testing::ValuesIn(bad_special_key_cases),
+                         name_from_purpose);
 
 TEST(vellbind_tables, names_are_unique_lower_case_and_found_first) {
   for (auto table : {std::span<const action_entry>(command_actions),
@@ -129,39 +171,52 @@ TEST(vellbind_tables, names_are_unique_lower_case_and_found_first) {
   }
 }
 
-TEST(vellbind_tables, lookup_depends_on_the_current_section) {
-  struct lookup_case {
-    section_id section;
-    std::string_view name;
-    int code;
-  };
-  const lookup_case cases[] = {
-      {section_id::command, "quit", 24},
-      {section_id::command, "end", 16},
-      {section_id::command, "goto-end", 16},
-      {section_id::command, "rotate-right", 80},
-      {section_id::command, "back-bracket", 36},
-      {section_id::command, "invalid", 102},
-      {section_id::command, "home", 100},
-      {section_id::command, "Quit", 100},
-      {section_id::command, "forw", 100},
-      {section_id::command, "", 100},
-      {section_id::line_edit, "end", 10},
-      {section_id::line_edit, "home", 9},
-      {section_id::line_edit, "word-right", 6},
-      {section_id::line_edit, "invalid", 102},
-      {section_id::line_edit, "quit", 100},
-  };
+struct lookup_case {
+  const char* purpose;
+  section_id section;
+  std::string_view name;
+  int code;
+};
+
+void PrintTo(const lookup_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<lookup_case> lookup_cases = {
+    {"quit is a command", section_id::command, "quit", 24},
+    {"end is 16 among commands", section_id::command, "end", 16},
+    {"goto-end shares end's code", section_id::command, "goto-end", 16},
+    {"the last command row is found", section_id::command, "rotate-right", 80},
+    {"the first command row is found", section_id::command, "back-bracket", 36},
+    {"invalid is an ordinary command name", section_id::command, "invalid",
+     102},
+    {"home is no command", section_id::command, "home", 100},
+    {"case matters", section_id::command, "Quit", 100},
+    {"no abbreviations", section_id::command, "forw", 100},
+    {"an empty name is unknown", section_id::command, "", 100},
+    {"end is 10 in line editing", section_id::line_edit, "end", 10},
+    {"home is a line-editing action", section_id::line_edit, "home", 9},
+    {"the last line-editing row is found", section_id::line_edit, "word-right",
+     6},
+    {"invalid is in both tables", section_id::line_edit, "invalid", 102},
+    {"quit is no line-editing action", section_id::line_edit, "quit", 100},
+};
+
+class vellbind_lookup : public testing::TestWithParam<lookup_case> {};
+
+TEST_P(vellbind_lookup, uses_the_current_section_s_table) {
+  const lookup_case& c = GetParam();
   blackbox::memstream err;
   compile_state state;
   state.messages = err.file();
-  for (const auto& c : cases) {
-    state.sections.select_section(c.section);
-    auto before = state.error_count;
-    EXPECT_EQ(lookup_action(state, c.name), c.code) << c.name;
-    EXPECT_EQ(state.error_count - before, c.code == 100 ? 1 : 0) << c.name;
-  }
+  state.line_number = 3;
+  state.sections.select_section(c.section);
+  EXPECT_EQ(lookup_action(state, c.name), c.code);
+  const bool unknown = c.code == 100;
+  EXPECT_EQ(state.error_count, unknown ? 1 : 0);
+  EXPECT_EQ(err.contents(), unknown ? "line 3: unknown action\n" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_lookup,
+                         testing::ValuesIn(lookup_cases), name_from_purpose);
 
 std::string written_number(unsigned value, bool fits = true) {
   blackbox::memstream out;
@@ -241,28 +296,232 @@ TEST(vellbind_key_file, line_numbers_past_32_bits_are_reported_whole) {
 }
 
 struct clean_case {
+  const char* purpose;
   std::string line;
   std::string text;
 };
 
-TEST(vellbind_clean, cuts_comments_and_line_ends) {
-  const clean_case cases[] = {
-      {"  x quit\n", "x quit"},
-      {"x quit  \r\n", "x quit  "},
-      {"#x\n", ""},
-      {" \t# comment\n", ""},
-      {"\t\n", ""},
-      {"\r\n", ""},
-      {"a#b quit\n", "a"},
-      {"a\\#b quit\n", "a\\#b quit"},
-      {"\\#x\n", "\\#x"},
-      {"a\\\\#b\n", "a\\\\#b"},
-      {"x quit # note\n", "x quit "},
+void PrintTo(const clean_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<clean_case> clean_cases = {
+    {"leading blanks and the line end go", "  x quit\n", "x quit"},
+    {"trailing blanks stay, CR LF goes", "x quit  \r\n", "x quit  "},
+    {"a comment line is empty", "#x\n", ""},
+    {"an indented comment is empty", " \t# comment\n", ""},
+    {"a line of blanks is empty", "\t\n", ""},
+    {"a bare CR LF is empty", "\r\n", ""},
+    {"a hash cuts the text", "a#b quit\n", "a"},
+    {"an escaped hash stays", "a\\#b quit\n", "a\\#b quit"},
+    {"an escaped hash may begin the text", "\\#x\n", "\\#x"},
+    {"only the one character before the hash is looked at", "a\\\\#b\n",
+     "a\\\\#b"},
+    {"a comment after the action", "x quit # note\n", "x quit "},
+};
+
+class vellbind_clean : public testing::TestWithParam<clean_case> {};
+
+TEST_P(vellbind_clean, cuts_comments_and_line_ends) {
+  const clean_case& c = GetParam();
+  std::string buf = c.line;
+  EXPECT_EQ(std::string(clean_line(buf.data())), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_clean, testing::ValuesIn(clean_cases),
+                         name_from_purpose);
+
+struct control_case {
+  const char* purpose;
+  std::string line;
+  control_line which;
+};
+
+void PrintTo(const control_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<control_case> control_cases = {
+    {"#line-edit", "#line-edit\n", control_line::line_edit},
+    {"nine characters are enough for line-edit", "#line-edi",
+     control_line::line_edit},
+    {"#command", "#command\n", control_line::command},
+    {"#commander selects the command section", "#commander\n",
+     control_line::command},
+    {"#comment is no control line", "#comment\n", control_line::none},
+    {"#commen is no control line", "#commen\n", control_line::none},
+    {"#env", "#env\n", control_line::env},
+    {"#end selects the environment", "#end\n", control_line::env},
+    {"#envy selects the environment", "#envy\n", control_line::env},
+    {"#stop", "#stop\n", control_line::stop},
+    {"#story is a stop", "#story\n", control_line::stop},
+    {"an indented keyword is a comment", " #command\n", control_line::none},
+    {"a command line", "x quit\n", control_line::none},
+    {"an empty line", "", control_line::none},
+};
+
+class vellbind_control_line : public testing::TestWithParam<control_case> {};
+
+TEST_P(vellbind_control_line, is_found_by_its_first_characters) {
+  EXPECT_EQ(find_control_line(GetParam().line.c_str()), GetParam().which);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_control_line,
+                         testing::ValuesIn(control_cases), name_from_purpose);
+
+TEST(vellbind_process_line, a_stop_marker_goes_to_the_current_section) {
+  compile_state state;
+  std::string lines[] = {"#env\n", "#story\n", "#command\n", "#stop\n"};
+  for (std::string& line : lines) process_line(state, line.data());
+  const section_store& s = state.sections;
+  EXPECT_EQ(s.current_section(), section_id::command);
+  EXPECT_EQ(s.section(section_id::env).fill, 2u);
+  EXPECT_EQ(s.section(section_id::env).data[1], 0x67);
+  EXPECT_EQ(s.section(section_id::command).fill, 2u);
+  EXPECT_EQ(s.section(section_id::command).data[0], 0x00);
+  EXPECT_EQ(s.section(section_id::line_edit).fill, 0u);
+}
+
+struct options_case {
+  const char* purpose;
+  std::vector<const char*> args;
+  request what;
+  const char* output;  // none: not given
+  const char* input;   // none: the default source
+};
+
+void PrintTo(const options_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<options_case> options_cases = {
+    {"nothing: compile the defaults", {}, request::compile, nullptr, nullptr},
+    {"an operand is the source", {"src"}, request::compile, nullptr, "src"},
+    {"a lone dash is the standard input operand",
+     {"-"},
+     request::compile,
+     nullptr,
+     "-"},
+    {"-o and a name", {"-o", "k", "src"}, request::compile, "k", "src"},
+    {"-o with the name attached", {"-ok"}, request::compile, "k", nullptr},
+    {"--output=name", {"--output=k"}, request::compile, "k", nullptr},
+    {"--output and a name", {"--output", "k"}, request::compile, "k", nullptr},
+    {"an empty --output= value takes the next argument",
+     {"--output=", "-V"},
+     request::compile,
+     "-V",
+     nullptr},
+    {"the last -o counts", {"-o", "a", "-ob"}, request::compile, "b", nullptr},
+    {"-- ends the options", {"--", "-src"}, request::compile, nullptr, "-src"},
+    {"-V asks for the version",
+     {"-V", "a", "b"},
+     request::show_version,
+     nullptr,
+     nullptr},
+    {"-V with more characters",
+     {"-Vx"},
+     request::show_version,
+     nullptr,
+     nullptr},
+    {"--version exactly",
+     {"--version"},
+     request::show_version,
+     nullptr,
+     nullptr},
+    {"the version after a bad operand count is never reached",
+     {"a", "b", "-V"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+    {"a usage error stops before a later version request",
+     {"-x", "-V"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+    {"-o without a name", {"-o"}, request::show_usage, nullptr, nullptr},
+    {"--output without a name",
+     {"--output"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+    {"--output with a ninth character other than =",
+     {"--outputx"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+    {"--vers is no abbreviation",
+     {"--vers"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+    {"an option after the operand",
+     {"src", "-o", "k"},
+     request::show_usage,
+     nullptr,
+     nullptr},
+};
+
+class vellbind_options : public testing::TestWithParam<options_case> {};
+
+TEST_P(vellbind_options, say_what_is_asked) {
+  const options_case& c = GetParam();
+  std::vector<const char*> argv = {"vellbind"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  argv.push_back(nullptr);
+  command_line cl =
+      parse_options(static_cast<int>(argv.size() - 1), argv.data());
+  EXPECT_EQ(cl.what, c.what);
+  if (c.what != request::compile) return;
+  auto text = [](const char* p) {
+    return p != nullptr ? std::optional<std::string>(p) : std::nullopt;
   };
-  for (const auto& c : cases) {
-    std::string buf = c.line;
-    EXPECT_EQ(std::string(clean_line(buf.data())), c.text) << c.line;
-  }
+  EXPECT_EQ(text(cl.output_path), text(c.output));
+  EXPECT_EQ(text(cl.input_path), text(c.input));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_options,
+                         testing::ValuesIn(options_cases), name_from_purpose);
+
+struct path_case {
+  const char* purpose;
+  const char* output;  // the -o value
+  const char* vellbind;
+  const char* home;
+  std::string key;
+  bool home_missing;
+};
+
+void PrintTo(const path_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::vector<path_case> path_cases = {
+    {"-o wins over everything", "o", "v", "/h", "o", false},
+    {"VELLBIND without -o", nullptr, "v", "/h", "v", false},
+    {"an empty VELLBIND is used as it is", nullptr, "", "/h", "", false},
+    {"else .vell in HOME", nullptr, nullptr, "/h", "/h/.vell", false},
+    {"a trailing separator in HOME is kept", nullptr, nullptr, "/h/",
+     "/h//.vell", false},
+    {"HOME unset: the current folder, with a warning", nullptr, nullptr,
+     nullptr, "./.vell", true},
+    {"HOME empty counts as unset", nullptr, nullptr, "", "./.vell", true},
+    {"HOME unset does not matter with -o", "o", nullptr, nullptr, "o", false},
+};
+
+class vellbind_key_path : public testing::TestWithParam<path_case> {};
+
+TEST_P(vellbind_key_path, follows_o_then_vellbind_then_home) {
+  const path_case& c = GetParam();
+  chosen_path p = key_file_path(c.output, c.vellbind, c.home);
+  EXPECT_EQ(p.path, c.key);
+  EXPECT_EQ(p.home_missing, c.home_missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_key_path,
+                         testing::ValuesIn(path_cases), name_from_purpose);
+
+TEST(vellbind_source_path, is_the_operand_else_vellbind_in_home) {
+  chosen_path p = source_path("src", nullptr);
+  EXPECT_EQ(p.path, "src");
+  EXPECT_FALSE(p.home_missing);
+  p = source_path(nullptr, "/h");
+  EXPECT_EQ(p.path, "/h/.vellbind");
+  EXPECT_FALSE(p.home_missing);
+  p = source_path(nullptr, "");
+  EXPECT_EQ(p.path, "./.vellbind");
+  EXPECT_TRUE(p.home_missing);
 }
 
 }  // namespace
