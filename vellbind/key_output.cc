@@ -119,7 +119,9 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
-// What happened to the temporary file, and whether the folder refused it.
+// What happened to the temporary file, and whether the folder refused to
+// take it or to let it take the key file's name (a sticky folder does that
+// for another user's file).
 struct replace_result {
   save_result result;
   bool folder_closed = false;
@@ -137,9 +139,9 @@ replace_result replace(const std::string& target, const struct stat* old,
     bool closed = error == EACCES || error == EPERM || error == EROFS;
     return {failure(error), closed};
   }
-  auto discard = [&temp](save_result r) {
+  auto discard = [&temp](save_result r, bool closed = false) {
     unlink(temp.c_str());
-    return replace_result{r};
+    return replace_result{r, closed};
   };
   if (fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) !=
       0) {
@@ -168,8 +170,10 @@ replace_result replace(const std::string& target, const struct stat* old,
   }
   save_result written = finish(out, true);
   if (written.status != save_status::saved) return discard(written);
-  if (std::rename(temp.c_str(), target.c_str()) != 0)
-    return discard(failure(errno));
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    return discard(failure(error), error == EACCES || error == EPERM);
+  }
   sync_folder(folder);
   return {};
 }
@@ -201,6 +205,9 @@ save_result save_key_file(const char* path, const section_store& sections) {
     if (!S_ISREG(old.st_mode) || !given_exists || given.st_dev != old.st_dev ||
         given.st_ino != old.st_ino)
       return write_in_place(path, sections);
+    // A key file the user may not write stays as protected as it was.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return failure(errno);
   } else if (error != ENOENT || given_exists) {
     return write_in_place(path, sections);
   }

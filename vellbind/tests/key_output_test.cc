@@ -214,35 +214,79 @@ TEST(vellbind_key_output, a_fifo_is_written_directly) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-TEST(vellbind_key_output, a_closed_folder_falls_back_to_writing_in_place) {
-  // Root may create files in any folder: the run needs another user.
-  std::vector<std::string> as_user;
-  if (geteuid() == 0)
-    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-  if (!as_user.empty() && access("/usr/bin/setpriv", X_OK) != 0)
+// Cases about who may write what. Root may write anything, so as root
+// the program runs as the user nobody, on files that root owns.
+struct permission_case {
+  const char* purpose;
+  unsigned folder_mode;
+  unsigned key_mode;
+  int status;
+  std::string err;
+  bool in_place;  // the key file is rewritten, keeping its inode
+};
+
+void PrintTo(const permission_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_permissions : public testing::TestWithParam<permission_case> {};
+
+TEST_P(vellbind_permissions, decide_between_replacing_and_rewriting) {
+  const permission_case& c = GetParam();
+  const bool as_root = geteuid() == 0;
+  if (as_root && access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "no setpriv to run as another user";
   key_folder f;
-  fs::create_directories(f.dir / "ro");
-  blackbox::write_file(f.dir / "ro/k", stale);
-  fs::permissions(f.dir / "ro/k", fs::perms(0666));
-  fs::permissions(f.dir / "ro", fs::perms(0555));
+  const fs::path key = f.dir / "d/k";
+  fs::create_directories(f.dir / "d");
+  blackbox::write_file(key, stale);
+  fs::permissions(key, fs::perms(c.key_mode));
+  fs::permissions(f.dir / "d", fs::perms(c.folder_mode));
   fs::permissions(f.dir.path(), fs::perms(0755));
   fs::permissions(f.dir / "src", fs::perms(0644));
-  std::vector<std::string> args = as_user;
-  std::string program = "vellbind";
-  if (!as_user.empty()) {
-    program = "/usr/bin/setpriv";
-    args.push_back(blackbox::program_path("vellbind"));
+  struct stat before {};
+  ASSERT_EQ(stat(key.c_str(), &before), 0);
+
+  blackbox::invocation how{.program = "vellbind"};
+  if (as_root) {
+    how.program = "/usr/bin/setpriv";
+    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                blackbox::program_path("vellbind")};
   }
-  args.insert(args.end(),
-              {"-o", (f.dir / "ro/k").string(), (f.dir / "src").string()});
-  auto r = blackbox::run({.program = program, .args = args});
-  fs::permissions(f.dir / "ro", fs::perms(0755));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "ro/k")),
-            blackbox::hex(quit_key));
-  EXPECT_EQ(mode_of(f.dir / "ro/k"), 0666u);
+  how.args.insert(how.args.end(),
+                  {"-o", key.string(), (f.dir / "src").string()});
+  auto r = blackbox::run(how);
+  struct stat after {};
+  ASSERT_EQ(stat(key.c_str(), &after), 0);
+  fs::permissions(f.dir / "d", fs::perms(0755));
+
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(key)),
+            blackbox::hex(c.status == 0 ? quit_key : stale));
+  EXPECT_EQ(after.st_mode & 07777, c.key_mode);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.dir / "d"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"k"});
+  // Only another user's file shows whether it was rewritten in place.
+  if (as_root && c.in_place) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
 }
+
+const std::vector<permission_case> permission_cases = {
+    {"a folder that takes no new file: the key file is rewritten in place",
+     0555, 0666, 0, "", true},
+    {"a sticky folder and another user's key file: rewritten in place", 01777,
+     0666, 0, "", true},
+    {"a read-only key file in an open folder is not replaced", 0777, 0444, 1,
+     "@/d/k: Permission denied\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_permissions,
+                         testing::ValuesIn(permission_cases),
+                         [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
 
 // Runs that must change nothing at all in the folder.
 struct untouched_case {
