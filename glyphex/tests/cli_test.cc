@@ -3,7 +3,9 @@
 // file operand, compared byte for byte with the expected text, messages and
 // exit status. "@" in arguments and messages stands for the scratch folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "blackbox.hpp"
 #include "expand.hpp"
 #include "pfb.hpp"
+#include "reference_model.hpp"
 
 namespace {
 
@@ -462,5 +465,71 @@ TEST(glyphex_io_errors, large_output_arrives_whole) {
   EXPECT_EQ(r.out.substr(r.out.size() - 11),
             digits_of(7 + 3 * 1024 * 1024, 5) + "\n");
 }
+
+constexpr char strace_path[] = "/usr/bin/strace";
+
+// Runs without the tool only on a developer's machine; CI must have it.
+bool have_strace() {
+  if (access(strace_path, X_OK) == 0) return true;
+  if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
+    ADD_FAILURE() << strace_path << " is missing";
+  return false;
+}
+
+struct injected_case {
+  const char* purpose;
+  std::string inject;                 // strace's -e inject= value
+  std::string font;                   // the operand's contents
+  std::string err;                    // "@" stands for the program's path
+  enum { all, none, a_part } output;  // of the font's text
+};
+
+void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
+
+class glyphex_injected : public testing::TestWithParam<injected_case> {};
+
+// glyphex under strace, which makes the chosen system call fail: the
+// failure is reported, with status 1, after whatever was converted before.
+TEST_P(glyphex_injected, fails_with_the_reason) {
+  const injected_case& c = GetParam();
+  if (!have_strace()) GTEST_SKIP() << "needs " << strace_path;
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "f.pfb", c.font);
+  const std::string program = blackbox::program_path("glyphex");
+  // LeakSanitizer cannot work in a process that is traced already.
+  auto r = blackbox::run(
+      {.program = strace_path,
+       .args = {"-f", "-o", "/dev/null", "-e", c.inject, program, "f.pfb"},
+       .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+       .cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::expand(c.err, program));
+  const std::string text = reference_convert(c.font).out;
+  if (c.output == injected_case::all) {
+    EXPECT_TRUE(r.out == text) << r.out.size() << " bytes";
+  } else if (c.output == injected_case::none) {
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_GT(r.out.size(), 0u);
+    EXPECT_LT(r.out.size(), text.size());
+    EXPECT_TRUE(text.compare(0, r.out.size(), r.out) == 0)
+        << "not the start of the text";
+  }
+}
+
+// Only the numbered call fails (when=N), so that the message still gets out.
+const std::vector<injected_case> injected_cases = {
+    {"the file offset cannot be put back after the end packet",
+     "inject=lseek:error=EIO:when=1", font + "trailing bytes",
+     "f.pfb: Input/output error\n", injected_case::all},
+    {"the first write fails", "inject=write:error=EIO:when=1", font,
+     "@: standard output: Input/output error\n", injected_case::none},
+    {"a later write finds the device full", "inject=write:error=ENOSPC:when=2",
+     binary(run_of(0, 1 << 20)) + end_packet,
+     "@: standard output: No space left on device\n", injected_case::a_part},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, glyphex_injected,
+                         testing::ValuesIn(injected_cases), name_from_purpose);
 
 }  // namespace
