@@ -77,23 +77,53 @@ struct key_folder {
   }
 };
 
-// vellbind under strace, which makes the chosen system call fail.
-blackbox::result run_injected(const std::string& inject,
-                              std::vector<std::string> args) {
-  std::vector<std::string> all = {
-      "-f", "-o",   "/dev/null",
-      "-e", inject, blackbox::program_path("vellbind")};
-  all.insert(all.end(), args.begin(), args.end());
+// vellbind under strace, with the options given (a failure to inject, or
+// a trace to write).
+blackbox::result run_traced(std::vector<std::string> trace,
+                            const std::vector<std::string>& args) {
+  trace.insert(trace.begin(), "-f");
+  trace.push_back(blackbox::program_path("vellbind"));
+  trace.insert(trace.end(), args.begin(), args.end());
   // LeakSanitizer cannot work in a process that is traced already.
   return blackbox::run({.program = strace_path,
-                        .args = all,
+                        .args = trace,
                         .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+}
+
+// Which call to syscall, counting from 1, is the first one made once the
+// temporary file is being created (that creation included), found from a
+// trace of a run like the one to come. Calls made before it, by the
+// loader or the program, are not failures the test is about.
+int first_call_at_temporary(const std::string& syscall,
+                            const std::vector<std::string>& args) {
+  blackbox::scratch_dir logs;
+  const fs::path log = logs / "trace";
+  run_traced({"-o", log.string(), "-e", "trace=openat," + syscall}, args);
+  const std::string text = blackbox::read_file(log);
+  int count = 0;
+  bool creating = false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    if (name == std::string::npos) continue;
+    bool is_call = line.compare(name, syscall.size() + 1, syscall + "(") == 0;
+    count += is_call;
+    creating |= line.find("/.k.") != std::string::npos;
+    if (creating && is_call) return count;
+  }
+  ADD_FAILURE() << "no " << syscall << " at the temporary file in:\n" << text;
+  return 0;
 }
 
 struct injected_case {
   const char* purpose;
-  std::string inject;  // strace's -e inject= value
-  std::string key;     // the -o value, in the folder
+  std::string syscall;  // the call that fails, or several
+  std::string error;
+  bool counted;     // only the first call from the temporary file on fails
+  std::string key;  // the -o value, in the folder
   std::string err;
 };
 
@@ -106,9 +136,17 @@ TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
   const injected_case& c = GetParam();
   if (!have_strace()) GTEST_SKIP() << "no strace";
   key_folder f;
+  const std::vector<std::string> args = {"-o", (f.dir / c.key).string(),
+                                         (f.dir / "src").string()};
+  std::string inject = "inject=" + c.syscall + ":error=" + c.error;
+  if (c.counted) {
+    inject +=
+        ":when=" + std::to_string(first_call_at_temporary(c.syscall, args));
+    blackbox::write_file(f.dir / "k", stale);  // the trace run replaced it
+    fs::permissions(f.dir / "k", fs::perms(0640));
+  }
   const auto before = snapshot(f.dir.path());
-  auto r = run_injected(
-      c.inject, {"-o", (f.dir / c.key).string(), (f.dir / "src").string()});
+  auto r = run_traced({"-o", "/dev/null", "-e", inject}, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
   EXPECT_EQ(snapshot(f.dir.path()), before);
@@ -116,17 +154,20 @@ TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
 }
 
 const std::vector<injected_case> injected_cases = {
-    {"a write that finds the disk full", "inject=write:error=ENOSPC:when=1",
-     "k", "@/k: No space left on device\n"},
-    {"a write over the file size limit", "inject=write:error=EFBIG:when=1", "k",
-     "@/k: File too large\n"},
-    {"a failed fsync", "inject=fsync:error=EIO", "k",
+    {"a temporary file that cannot be created", "openat", "ENOSPC", true, "k",
+     "@/k: No space left on device\n"},
+    {"a mode that cannot be set", "fchmod", "EIO", false, "k",
      "@/k: Input/output error\n"},
-    {"a failed rename", "inject=rename,renameat,renameat2:error=EXDEV", "k",
+    {"a write that finds the disk full", "write", "ENOSPC", true, "k",
+     "@/k: No space left on device\n"},
+    {"a write over the file size limit", "write", "EFBIG", true, "k",
+     "@/k: File too large\n"},
+    {"a failed fsync", "fsync", "EIO", false, "k", "@/k: Input/output error\n"},
+    {"a failed close", "close", "EIO", true, "k", "@/k: Input/output error\n"},
+    {"a failed rename", "rename,renameat,renameat2", "EXDEV", false, "k",
      "@/k: Invalid cross-device link\n"},
-    {"a failed write through a link is reported with the link's name",
-     "inject=write:error=ENOSPC:when=1", "link",
-     "@/link: No space left on device\n"},
+    {"a failed write through a link is reported with the link's name", "write",
+     "ENOSPC", true, "link", "@/link: No space left on device\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
@@ -139,9 +180,8 @@ TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
   key_folder f;
   // SIGINT arrives in the middle of the write; it is held back until the
   // new key file is in place, then ends the run.
-  auto r =
-      run_injected("inject=fsync:signal=SIGINT",
-                   {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  auto r = run_traced({"-o", "/dev/null", "-e", "inject=fsync:signal=SIGINT"},
+                      {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
             blackbox::hex(quit_key));
