@@ -17,6 +17,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace pofilters {
@@ -203,6 +206,21 @@ equal_avx512bw(__m512i x, char c) {
 }
 #endif
 
+#if defined(__x86_64__)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+// The C library's record of what the processor and the system can run, made
+// as the process started. Asking the processor again (as
+// `__builtin_cpu_supports` does, the way left for clang, which cannot read
+// that header as C++) adds a tenth of a millisecond to the start-up in a
+// virtual machine, where each query traps.
+bool runs_avx2() { return x86_cpu_active(x86_cpu_AVX2); }
+bool runs_avx512bw() { return x86_cpu_active(x86_cpu_AVX512BW); }
+#else
+bool runs_avx2() { return __builtin_cpu_supports("avx2"); }
+bool runs_avx512bw() { return __builtin_cpu_supports("avx512bw"); }
+#endif
+#endif
+
 classify_fn kernel_function(scan_kernel kernel) {
   switch (kernel) {
 #if defined(__x86_64__)
@@ -269,23 +287,37 @@ bool is_charset_text(const unsigned char* s) {
 // around a rewritten byte cost a copy each rather than a stdio call.
 class writer {
  public:
+  // How far past its end `put_short` may read its source.
+  static constexpr std::size_t overread = 32;
+
   explicit writer(std::FILE* out) : out_(out) {}
   bool put(const void* data, std::size_t n) {
-    if (n <= sizeof pending_ - fill_) {
+    if (n <= capacity - fill_) {
       std::memcpy(pending_ + fill_, data, n);
       fill_ += n;
       return true;
     }
     if (!drain()) return false;
-    if (n >= sizeof pending_) return write_out(data, n);
+    if (n >= capacity) return write_out(data, n);
     std::memcpy(pending_, data, n);
     fill_ = n;
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
+  // A short piece, most of them between two rewritten bytes, copied in
+  // fixed steps that compile to a few vector moves instead of a call to a
+  // copy sized at run time. The source must be readable `overread` bytes
+  // past its end; the buffer has that room past `capacity`.
+  bool put_short(const unsigned char* data, std::size_t n) {
+    if (n > 4 * overread || n > capacity - fill_) return put(data, n);
+    for (std::size_t i = 0; i < n; i += overread)
+      std::memcpy(pending_ + fill_ + i, data + i, overread);
+    fill_ += n;
+    return true;
+  }
   // One byte, the doubled 0x5C, without the cost of a copy call.
   bool put_byte(unsigned char c) {
-    if (fill_ == sizeof pending_ && !drain()) return false;
+    if (fill_ == capacity && !drain()) return false;
     pending_[fill_++] = c;
     return true;
   }
@@ -313,8 +345,9 @@ class writer {
 
   std::FILE* out_;
   int error_ = 0;
+  static constexpr std::size_t capacity = buffer_size;
   std::size_t fill_ = 0;
-  unsigned char pending_[buffer_size];
+  unsigned char pending_[capacity + overread];
 };
 
 // The filter's state for one run: the input buffer, where the scan stands
@@ -492,7 +525,9 @@ class catalogue_scan {
     assert(run_ <= upto && upto <= end_);
     const std::size_t from = run_;
     run_ = upto;
-    return out_.put(buffer_ + from, upto - from);
+    // The buffer's padding lets the copy read past `upto`.
+    static_assert(block + lookahead >= writer::overread);
+    return out_.put_short(buffer_ + from, upto - from);
   }
 
   // Whether the bytes at `first` and `last` come in the same read: reads
@@ -540,9 +575,9 @@ bool kernel_runs_here(scan_kernel kernel) {
     case scan_kernel::sse2:
       return true;  // part of every x86-64 processor
     case scan_kernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return runs_avx2();
     case scan_kernel::avx512bw:
-      return __builtin_cpu_supports("avx512bw");
+      return runs_avx512bw();
 #endif
     default:
       return false;
