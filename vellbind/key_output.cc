@@ -194,7 +194,11 @@ bool names_file(const char* path, const file_identity& id) {
 
 save_result save_key_file(const char* path, const section_store& sections) {
   const std::string target = resolve_links(path);
-  if (name_of(target).empty()) return write_in_place(path, sections);
+  struct stat link;
+  // A chain too long to follow is left to the system to report.
+  if (name_of(target).empty() ||
+      (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)))
+    return write_in_place(path, sections);
   // A link under /proc/self/fd names a pipe or a deleted file by a text
   // that leads elsewhere or nowhere: replace only what the path names.
   struct stat old, given;
