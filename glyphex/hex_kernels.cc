@@ -9,6 +9,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace glyphex {
@@ -92,6 +95,26 @@ __attribute__((target("avx2"))) char* hex_lines_avx2(const unsigned char* in,
   return out;
 }
 
+// What the processor offers and the system has enabled. The C library
+// asked the processor at start-up already; asking again (the compiler's
+// own check does, in a constructor of every program that links it) costs
+// more in a virtual machine than converting a small font.
+bool cpu_has_ssse3() {
+#if __has_include(<sys/platform/x86.h>)
+  return CPU_FEATURE_ACTIVE(SSSE3);
+#else
+  return __builtin_cpu_supports("ssse3");
+#endif
+}
+
+bool cpu_has_avx2() {
+#if __has_include(<sys/platform/x86.h>)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+
 #endif
 
 }  // namespace
@@ -108,9 +131,9 @@ bool cpu_runs(hex_kernel k) {
       return true;
 #if defined(__x86_64__) || defined(__i386__)
     case hex_kernel::ssse3:
-      return __builtin_cpu_supports("ssse3");
+      return cpu_has_ssse3();
     case hex_kernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_has_avx2();
 #else
     case hex_kernel::ssse3:
     case hex_kernel::avx2:

@@ -237,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
                            return std::string(kernel_name(p.param));
                          });
 
+#if defined(__x86_64__) || defined(__i386__)
+// The compiler's own check of the processor, which the program leaves out
+// for its cost at start-up, must agree.
+TEST(glyphex_hex_kernel_choice, the_processor_is_read_right) {
+  EXPECT_EQ(glyphex::cpu_runs(hex_kernel::ssse3),
+            static_cast<bool>(__builtin_cpu_supports("ssse3")));
+  EXPECT_EQ(glyphex::cpu_runs(hex_kernel::avx2),
+            static_cast<bool>(__builtin_cpu_supports("avx2")));
+}
+#endif
+
 TEST(glyphex_hex_kernel_choice, the_fastest_is_one_the_processor_runs) {
   EXPECT_TRUE(glyphex::cpu_runs(hex_kernel::plain));
   EXPECT_TRUE(glyphex::cpu_runs(glyphex::fastest_hex_kernel()));
