@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif
@@ -98,22 +98,15 @@ __attribute__((target("avx2"))) char* hex_lines_avx2(const unsigned char* in,
 // What the processor offers and the system has enabled. The C library
 // asked the processor at start-up already; asking again (the compiler's
 // own check does, in a constructor of every program that links it) costs
-// more in a virtual machine than converting a small font.
-bool cpu_has_ssse3() {
-#if __has_include(<sys/platform/x86.h>)
-  return CPU_FEATURE_ACTIVE(SSSE3);
+// more in a virtual machine than converting a small font. The C library's
+// header declares its functions with C's _Bool, which clang's C++ rejects.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+bool cpu_has_ssse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
+bool cpu_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 #else
-  return __builtin_cpu_supports("ssse3");
+bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
-}
-
-bool cpu_has_avx2() {
-#if __has_include(<sys/platform/x86.h>)
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  return __builtin_cpu_supports("avx2");
-#endif
-}
 
 #endif
 
