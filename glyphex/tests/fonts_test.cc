@@ -2,8 +2,12 @@
 // Real Type 1 fonts from the system's font packages, converted and checked
 // with an independent disassembler: the text form must hold the same font
 // as the packet form. A copy with CR line ends in its text packets must
-// give the very same text, with no CR left.
+// give the very same text, with no CR left. In-process, every hex kernel
+// this processor runs, with and without read-ahead, gives that text too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +17,9 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "converter.hpp"
 #include "pfb.hpp"
+#include "reference_model.hpp"
 
 namespace {
 
@@ -78,9 +84,13 @@ TEST(glyphex_fonts, converted_fonts_disassemble_as_the_originals) {
   }
   blackbox::scratch_dir dir;
   for (const fs::path& font : fonts) {
+    SCOPED_TRACE(font.string());
     auto r = blackbox::run({.program = "glyphex", .args = {font.string()}});
     ASSERT_EQ(r.status, 0) << font << ": " << r.err;
     ASSERT_EQ(r.err, "") << font;
+    EXPECT_TRUE(r.out ==
+                glyphex_test::reference_convert(blackbox::read_file(font)).out)
+        << "not the model's text";
     blackbox::write_file(dir / "font.pfa", r.out);
     std::string original = disassemble(font);
     EXPECT_GT(original.size(), 1000u) << font;
@@ -94,6 +104,48 @@ TEST(glyphex_fonts, converted_fonts_disassemble_as_the_originals) {
     ASSERT_EQ(cr.status, 0) << font << ": " << cr.err;
     EXPECT_EQ(cr.out.find('\r'), std::string::npos) << font;
     EXPECT_TRUE(cr.out == r.out) << font << ": CR line ends give other text";
+  }
+}
+
+// The converter's output for a font read from a file in memory.
+std::string converted_in_process(const std::string& pfb,
+                                 const glyphex::settings& how) {
+  int in_fd = memfd_create("font", MFD_CLOEXEC);
+  int out_fd = memfd_create("text", MFD_CLOEXEC);
+  EXPECT_EQ(write(in_fd, pfb.data(), pfb.size()),
+            static_cast<ssize_t>(pfb.size()));
+  lseek(in_fd, 0, SEEK_SET);
+  EXPECT_EQ(glyphex::convert(in_fd, out_fd, how), glyphex::outcome::end_packet);
+  std::string out(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(out_fd, out.data(), out.size(), 0),
+            static_cast<ssize_t>(out.size()));
+  close(in_fd);
+  close(out_fd);
+  return out;
+}
+
+TEST(glyphex_fonts, every_kernel_and_way_of_reading_gives_the_same_text) {
+  std::vector<fs::path> fonts = some_fonts();
+  if (fonts.empty()) {
+    const char* why = "needs .pfb fonts (lmodern)";
+    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  using glyphex::hex_kernel;
+  for (const fs::path& font : fonts) {
+    const std::string pfb = blackbox::read_file(font);
+    const std::string want = glyphex_test::reference_convert(pfb).out;
+    for (hex_kernel k :
+         {hex_kernel::plain, hex_kernel::ssse3, hex_kernel::avx2}) {
+      if (!glyphex::cpu_runs(k)) continue;
+      for (bool read_ahead : {true, false}) {
+        SCOPED_TRACE(font.string() + ", kernel " +
+                     std::to_string(static_cast<int>(k)) +
+                     (read_ahead ? ", read ahead" : ", packet reads"));
+        EXPECT_TRUE(converted_in_process(
+                        pfb, {.kernel = k, .read_ahead = read_ahead}) == want);
+      }
+    }
   }
 }
 
