@@ -48,7 +48,8 @@ struct settings {
 // input or an I/O error. Whatever was converted before the outcome has been
 // written to out_fd when this returns (unless writing itself failed), and
 // unless reading failed, in_fd's offset is just after the last byte
-// examined: the end packet, or the byte found wrong.
+// examined: the end packet, or the byte found wrong. One conversion at a
+// time: all of them use the same buffers.
 outcome convert(int in_fd, int out_fd, const settings& how = {});
 
 }  // namespace glyphex
