@@ -100,6 +100,8 @@ for m in "${pages[@]}" changelog.gz; do
 done
 cmp -s packaging/copyright "$root/usr/share/doc/vell-tools/copyright" ||
   fail "deb: copyright differs from packaging/copyright"
+[[ $(head -n 1 packaging/changelog) == "vell-tools ($version) "* ]] ||
+  fail "packaging/changelog: the newest entry is not for version $version"
 
 echo "-- hardening-check, libraries and debugging information"
 # Control-flow protection shows in a program only when the C runtime's own
