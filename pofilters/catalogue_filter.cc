@@ -10,6 +10,7 @@
 #include "catalogue_filter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -33,8 +34,14 @@ constexpr std::size_t lookahead = 32;
 static_assert(lookahead >= charset_pattern.size());
 static_assert(lookahead >= title_pattern.size());
 static_assert(buffer_size > 4 * (block + lookahead));
+// Room after the input in the buffer: zeros for the last block and its
+// lookahead, and bytes that a short copy may read past its end.
+constexpr std::size_t padding = 128;
+static_assert(padding >= block + lookahead);
 // Blocks classified in one go: their masks stay in the first-level cache.
 constexpr std::size_t batch_blocks = 128;
+// An event's offset in its batch fits 16 bits, a spare step past it too.
+static_assert(batch_blocks * block + block <= 0x10000);
 
 constexpr unsigned char double_byte_backslash_lead = 0x81;
 constexpr unsigned char double_byte_backslash_trail = 0x5F;
@@ -251,8 +258,38 @@ std::uint64_t second_bytes(std::uint64_t high, std::uint64_t& carry) {
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// Events are found for a whole block before any is handled, so none may lie
-// inside a charset text that an earlier one rewrites.
+// The number of bits set in x, counted in parallel within the word: the
+// standard library's count calls a library routine on processors without
+// an instruction for it.
+constexpr int count_bits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((x * 0x0101010101010101) >> 56);
+}
+static_assert(count_bits(0) == 0 && count_bits(~std::uint64_t{0}) == 64 &&
+              count_bits(0x8000000000000101) == 3);
+
+// Writes the positions of the set bits of `bits`, each plus `base`, from
+// `out` on, and returns their number. The first four are written whatever
+// the number: a branch for each bit would be mispredicted about as often as
+// taken. `out` needs room for four more than there are bits.
+std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
+                      std::uint16_t* out) {
+  const int n = count_bits(bits);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+  for (int i = 4; i < n; ++i) {
+    out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// Events are found for a whole batch of blocks before any is handled, so none
+// may lie inside a charset text that an earlier one rewrites.
 constexpr bool opens_no_rule_inside(std::string_view text) {
   for (std::size_t i = 1; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -287,8 +324,8 @@ bool is_charset_text(const unsigned char* s) {
 // around a rewritten byte cost a copy each rather than a stdio call.
 class writer {
  public:
-  // How far past its end `put_short` may read its source.
-  static constexpr std::size_t overread = 32;
+  // The most that `put_short` takes, and so reads of its source.
+  static constexpr std::size_t short_piece = 128;
 
   explicit writer(std::FILE* out) : out_(out) {}
   bool put(const void* data, std::size_t n) {
@@ -304,14 +341,13 @@ class writer {
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
-  // A short piece, most of them between two rewritten bytes, copied in
-  // fixed steps that compile to a few vector moves instead of a call to a
-  // copy sized at run time. The source must be readable `overread` bytes
-  // past its end; the buffer has that room past `capacity`.
+  // A short piece, most of them between two rewritten bytes, copied as a
+  // fixed `short_piece` bytes: a few vector moves with no branch on the
+  // size, instead of a call to a copy sized at run time. The source must be
+  // readable that far; the buffer has that room past `capacity`.
   bool put_short(const unsigned char* data, std::size_t n) {
-    if (n > 4 * overread || n > capacity - fill_) return put(data, n);
-    for (std::size_t i = 0; i < n; i += overread)
-      std::memcpy(pending_ + fill_ + i, data + i, overread);
+    if (n > short_piece || n > capacity - fill_) return put(data, n);
+    std::memcpy(pending_ + fill_, data, short_piece);
     fill_ += n;
     return true;
   }
@@ -347,7 +383,7 @@ class writer {
   int error_ = 0;
   static constexpr std::size_t capacity = buffer_size;
   std::size_t fill_ = 0;
-  unsigned char pending_[capacity + overread];
+  unsigned char pending_[capacity + short_piece];
 };
 
 // The filter's state for one run: the input buffer, where the scan stands
@@ -429,68 +465,68 @@ class catalogue_scan {
   }
 
   // Classifies the ready blocks a batch at a time and applies the rules at
-  // their events; stops early when a title line begins to be skipped. False
-  // when a write fails.
+  // their events in order; stops early when a title line begins to be
+  // skipped. False when a write fails.
   bool scan_blocks() {
     for (std::size_t ready; (ready = ready_blocks()) != 0;) {
       const std::size_t count = std::min(ready, batch_blocks);
       // The kernel reads a byte past the last block.
       assert(pos_ + count * block + 1 <= sizeof buffer_);
       classify_(buffer_ + pos_, count, masks_);
-      for (std::size_t b = 0; b < count; ++b, pos_ += block) {
-        if (!apply_rules(masks_[b])) return false;
+      const std::size_t events = find_events(count);
+      for (std::size_t i = 0; i < events; ++i) {
+        if (!apply_rule(pos_ + events_[i])) return false;
         if (title && skipping_) return true;
       }
+      pos_ += count * block;
     }
     return true;
   }
 
-  // Events are the bytes of a block where a rule may apply: second bytes
-  // 0x5C, which are doubled, and openings of the other rules where the
-  // opening byte is no second byte.
-  struct block_events {
-    std::uint64_t doubled;
-    std::uint64_t openings;
-  };
-  block_events find_events(const block_masks& m) {
-    const std::uint64_t second = second_bytes(m.high, carry_);
-    return {second & m.backslash, m.opening & ~second};
-  }
-
-  // Applies the rules at the events of the block at `pos_`, in order.
-  bool apply_rules(const block_masks& m) {
-    const block_events e = find_events(m);
-    for (std::uint64_t rest = e.doubled | e.openings; rest != 0;
-         rest &= rest - 1) {
-      const int k = __builtin_ctzll(rest);
-      const std::uint64_t bit = std::uint64_t{1} << k;
-      const std::size_t p = pos_ + static_cast<std::size_t>(k);
-      assert(p < end_);  // the zeros after the input raise no event
-      if (e.doubled & bit) {
-        if (!write_unchanged(p + 1) || !out_.put_byte(backslash)) return false;
-        continue;
-      }
-      note_line_start(m.newline & (bit - 1));
-      if (!apply_rule(p)) return false;
-      if (title && skipping_) return true;
+  // Lists the events of `count` classified blocks from `pos_`, as offsets
+  // from there in order, and returns how many. Events are the bytes where a
+  // rule may apply: second bytes 0x5C, which are doubled, and openings of
+  // the other rules where the opening byte is no second byte. Notes too
+  // where the line in force at the start of each block began.
+  std::size_t find_events(std::size_t count) {
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+      const block_masks& m = masks_[b];
+      const std::uint64_t second = second_bytes(m.high, carry_);
+      const std::uint64_t events =
+          (second & m.backslash) | (m.opening & ~second);
+      n +=
+          list_bits(events, static_cast<std::uint16_t>(b * block), events_ + n);
+      line_starts_[b] = line_start_;
+      if (m.newline != 0) line_start_ = after_last(m.newline, b);
     }
-    note_line_start(m.newline);
-    return true;
+    return n;
   }
 
-  // Moves the line start past the last newline in `newlines`, a mask of the
-  // block at `pos_`, if any: p's line began there, and the read boundaries
-  // before it no longer count.
-  void note_line_start(std::uint64_t newlines) {
-    if (newlines != 0)
-      line_start_ =
-          static_cast<std::int64_t>(pos_) + 64 - __builtin_clzll(newlines);
+  // The position after the last newline in `newlines`, the newline mask of
+  // block b of the batch.
+  std::int64_t after_last(std::uint64_t newlines, std::size_t b) const {
+    return static_cast<std::int64_t>(pos_ + b * block) + 64 -
+           __builtin_clzll(newlines);
   }
 
-  // One rule at an opening: the backslash pair, the charset text or the
-  // title, each only when its bytes lie within one read.
+  // Where the line that holds p began: at the last newline before p in p's
+  // block, else where it had begun at the start of the block.
+  std::int64_t line_start_at(std::size_t p) const {
+    const std::size_t b = (p - pos_) / block;
+    const std::uint64_t before =
+        masks_[b].newline & ((std::uint64_t{1} << ((p - pos_) % block)) - 1);
+    return before != 0 ? after_last(before, b) : line_starts_[b];
+  }
+
+  // One rule at an event: the doubling of a 0x5C second byte, or at an
+  // opening the backslash pair, the charset text or the title, each only
+  // when its bytes lie within one read.
   bool apply_rule(std::size_t p) {
+    assert(p < end_);  // the zeros after the input raise no event
     const unsigned char c = buffer_[p];
+    if (c == backslash)  // no opening is a 0x5C
+      return write_unchanged(p + 1) && out_.put_byte(backslash);
     if (c == double_byte_backslash_lead) {
       if (p + 1 < end_ && same_read(p, p + 1)) return replace(p, 2, "\\");
     } else if (c == 'j') {
@@ -526,15 +562,16 @@ class catalogue_scan {
     const std::size_t from = run_;
     run_ = upto;
     // The buffer's padding lets the copy read past `upto`.
-    static_assert(block + lookahead >= writer::overread);
+    static_assert(padding >= writer::short_piece);
     return out_.put_short(buffer_ + from, upto - from);
   }
 
   // Whether the bytes at `first` and `last` come in the same read: reads
   // begin every 1023 bytes from the start of the line.
   bool same_read(std::size_t first, std::size_t last) const {
-    const auto from = static_cast<std::int64_t>(first) - line_start_;
-    const auto to = static_cast<std::int64_t>(last) - line_start_;
+    const std::int64_t line_start = line_start_at(first);
+    const auto from = static_cast<std::int64_t>(first) - line_start;
+    const auto to = static_cast<std::int64_t>(last) - line_start;
     return from / std::int64_t{read_size} == to / std::int64_t{read_size};
   }
 
@@ -545,16 +582,20 @@ class catalogue_scan {
   // Offsets into `buffer_`: bytes before `run_` are written, [run_, pos_)
   // are scanned and due to be written unchanged, blocks are classified from
   // `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
-  // where the current line began (it may lie before the buffer, hence
-  // signed).
+  // where the line in force after the blocks listed so far began (it may
+  // lie before the buffer, hence signed).
   std::size_t pos_ = 0, run_ = 0, end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;
   bool skipping_ = false;  // dropping the rest of a title line
-  // Input, then room for the zeros that pad the last block of the input.
-  alignas(64) unsigned char buffer_[buffer_size + block + lookahead];
+  // Input, then `padding`.
+  alignas(64) unsigned char buffer_[buffer_size + padding];
+  // The batch being scanned: the blocks' masks, the line start in force at
+  // the start of each, and the events as offsets from `pos_`.
   block_masks masks_[batch_blocks];
+  std::int64_t line_starts_[batch_blocks];
+  std::uint16_t events_[batch_blocks * block + 4];
 };
 
 template <bool fold, bool title>

@@ -273,6 +273,12 @@ std::vector<filter_case> read_boundary_cases() {
       same("reads stay 1023 bytes after a cut character",
            a1022 + "\x83\\" + repeat('c', 1009) + "charset=euc-jp\n",
            a1022 + "\x83\\\\" + repeat('c', 1009) + "charset=euc-jp\n"));
+  // 9199 bytes into the second line the charset text spans the line's
+  // reads 9 and 10; counted from the first line's start it would not.
+  cases.push_back(
+      same("reads count from the start of a line after a rewritten one",
+           "charset=euc-jp\n" + repeat('b', 9199) + "charset=euc-jp\n",
+           "charset=cp932\n" + repeat('b', 9199) + "charset=euc-jp\n"));
   cases.push_back(
       same("double-byte text in a long line comes out as if read whole",
            repeat('\x83', 3001) + "\\\n", repeat('\x83', 3001) + "\\\\\n"));

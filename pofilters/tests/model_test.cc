@@ -155,6 +155,39 @@ TEST_P(pofilters_model, short_dense_inputs_in_process) {
   }
 }
 
+// Lines short and long (up to several reads and several of the filter's
+// internal batches), each with a few patterns and characters at random
+// places, so that read boundaries are worked out far from where the line
+// began and after lines with rewrites.
+TEST_P(pofilters_model, long_lines_in_process) {
+  std::mt19937 rng(1023);
+  static const std::string pieces[] = {
+      "charset=euc-jp", "CHARSET=EUC-JP", "ja.po - Japanese message file",
+      "\x81\x5F",       "\x83\\",         "\x83",
+  };
+  std::uniform_int_distribution<int> piece(0, std::size(pieces) - 1);
+  for (int round = 0; round < 100; ++round) {
+    std::string in;
+    while (in.size() < 60000) {
+      const bool long_line = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+      std::string line(std::uniform_int_distribution<std::size_t>(
+                           0, long_line ? 20000 : 40)(rng),
+                       'b');
+      for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k)
+        line.insert(
+            std::uniform_int_distribution<std::size_t>(0, line.size())(rng),
+            pieces[piece(rng)]);
+      in += line + "\n";
+    }
+    for (const auto& policy : {pofix_policy, pomend_policy}) {
+      SCOPED_TRACE(std::string(policy.name) + " round " +
+                   std::to_string(round));
+      ASSERT_TRUE(filter_in_process(in, policy, GetParam()) ==
+                  reference_filter(in, policy));
+    }
+  }
+}
+
 std::string kernel_name(
     const testing::TestParamInfo<pofilters::scan_kernel>& p) {
   switch (p.param) {
