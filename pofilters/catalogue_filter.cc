@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One pass through a large fixed buffer, 64 bytes at a time. A kernel turns
-// each block into bit masks (bytes from 0x80 up, 0x5C, newlines, and the
-// two-byte openings of the patterns and of the double-byte backslash); the
+// One pass through a large fixed buffer, 64 bytes at a time. A kernel
+// (plain C++, or SSE2, AVX2 or AVX-512BW as the processor allows) turns each
+// block into bit masks: bytes from 0x80 up, 0x5C, newlines, and the
+// two-byte openings of the patterns and of the double-byte backslash. The
 // double-byte pairing follows from the high-byte mask with a carry chain, as
 // runs of lead bytes pair off from their start. Only the rare positions
 // where a rule may apply are looked at one by one, the 1023-byte read
