@@ -15,7 +15,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -601,10 +603,17 @@ class catalogue_scan {
 
 template <bool fold, bool title>
 filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
-  // About 130 KiB: on the stack rather than in static storage, so that each
-  // run has its own.
-  catalogue_scan<fold, title> scan(in, out, classify);
-  return scan.run();
+  using scan = catalogue_scan<fold, title>;
+  // About 150 KiB for each run, from the heap: there a run touches only the
+  // pages it uses, where on the stack the guard-page probes would touch
+  // every page and slow each start-up.
+  void* memory = std::aligned_alloc(alignof(scan), sizeof(scan));
+  if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};
+  scan* s = new (memory) scan(in, out, classify);
+  const filter_result r = s->run();
+  s->~scan();
+  std::free(memory);
+  return r;
 }
 
 }  // namespace
@@ -653,6 +662,10 @@ int run(const catalogue_policy& policy) {
 
   filter_result r = filter_catalogue(stdin, stdout, policy);
   if (r.outcome == filter_outcome::ok) return status_ok;
+  if (r.outcome == filter_outcome::no_memory) {
+    std::fprintf(stderr, "%s: %s\n", policy.name, std::strerror(r.error));
+    return status_error;
+  }
   const char* what = r.outcome == filter_outcome::read_failed
                          ? "standard input"
                          : "standard output";

@@ -34,7 +34,8 @@ constexpr std::string_view title_first =
     "ja.sjis.po - Japanese message file for Oxe (version 6.x)\n";
 constexpr std::string_view title_second = "# generated from ja.po, DO NOT EDIT";
 
-enum class filter_outcome { ok, read_failed, write_failed };
+// `no_memory`: the filter's buffers could not be had.
+enum class filter_outcome { ok, read_failed, write_failed, no_memory };
 
 struct filter_result {
   filter_outcome outcome;

@@ -4,7 +4,10 @@
 // title rewrite, NUL bytes, read boundaries), then arguments, files and the
 // failure paths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +355,59 @@ TEST(pofilters_cli, read_failure_is_reported) {
     EXPECT_EQ(r.out, "") << program;
     EXPECT_EQ(r.err,
               std::string(program) + ": standard input: Is a directory\n");
+  }
+}
+
+constexpr char strace_path[] = "/usr/bin/strace";
+
+// How many calls to each of `names` a run of the program makes before its
+// first read of standard input, from a trace of such a run.
+std::vector<int> calls_before_reading(const std::string& program,
+                                      const std::vector<std::string>& names) {
+  blackbox::scratch_dir logs;
+  const std::string log = (logs / "trace").string();
+  blackbox::run({.program = strace_path,
+                 .args = {"-f", "-o", log, "-e", "trace=read,mmap,brk",
+                          blackbox::program_path(program)},
+                 .input = "x\n"});
+  std::vector<int> counts(names.size(), 0);
+  std::istringstream lines(blackbox::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("read(0,") != std::string::npos) break;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (line.find(names[i] + "(") != std::string::npos) ++counts[i];
+  }
+  return counts;
+}
+
+// The buffers are the last memory asked of the system before the first
+// read: that request fails, and so do the allocator's fallbacks (more brk,
+// another mmap).
+TEST(pofilters_cli, memory_failure_is_reported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator asks the system for memory "
+                  "in its own way";
+#endif
+  if (access(strace_path, X_OK) != 0) {
+    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
+      FAIL() << strace_path << " is missing";
+    GTEST_SKIP() << "no strace";
+  }
+  for (const char* program : {"pofix", "pomend"}) {
+    const std::vector<int> n = calls_before_reading(program, {"mmap", "brk"});
+    ASSERT_GT(n[0], 0) << program;
+    auto r = blackbox::run(
+        {.program = strace_path,
+         .args = {"-f", "-o", "/dev/null", "-e", "trace=mmap,brk", "-e",
+                  "inject=mmap:error=ENOMEM:when=" + std::to_string(n[0]) + "+",
+                  "-e",
+                  "inject=brk:error=ENOMEM:when=" + std::to_string(n[1] + 1) +
+                      "+",
+                  blackbox::program_path(program)},
+         .input = "charset=euc-jp\n"});
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(r.out, "") << program;
+    EXPECT_EQ(r.err, std::string(program) + ": Cannot allocate memory\n");
   }
 }
 
