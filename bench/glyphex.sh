@@ -56,11 +56,15 @@ for input in one-packet many-packets; do
   "$glyphex" "$work/$input.pfb" > "$work/check.pfa"
   cmp -s "$work/check.pfa" "$work/expected.pfa" ||
     { echo "glyphex output for $input.pfb is wrong" >&2; exit 1; }
+  # From a pipe it reads packet by packet instead of in large blocks.
+  cat "$work/$input.pfb" | "$glyphex" > "$work/check.pfa"
+  cmp -s "$work/check.pfa" "$work/expected.pfa" ||
+    { echo "glyphex output for $input.pfb from a pipe is wrong" >&2; exit 1; }
   t1ascii "$work/$input.pfb" > "$work/check.pfa" ||
     { echo "t1ascii failed on $input.pfb" >&2; exit 1; }
 done
 rm -f "$work/check.pfa"
-echo "glyphex output verified for both inputs"
+echo "glyphex output verified for both inputs, from a file and from a pipe"
 
 names=(glyphex cat basenc t1ascii)
 run_tool() {  # run_tool NAME SINK, on the current $input
