@@ -5,6 +5,8 @@
 #include "hex_kernels.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,10 +32,34 @@ static_assert(hex_pairs[0x00][0] == '0' && hex_pairs[0x00][1] == '0');
 static_assert(hex_pairs[0xab][0] == 'a' && hex_pairs[0xab][1] == 'b');
 static_assert(hex_pairs[0xff][0] == 'f' && hex_pairs[0xff][1] == 'f');
 
-// Two table lookups a byte; the portable fallback.
+// digit_pairs[b] is the two digits of the byte b as they lie in memory,
+// read as one 16-bit number in this machine's byte order.
+constexpr auto digit_pairs = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b)
+    table[b] = std::bit_cast<std::uint16_t>(hex_pairs[b]);
+  return table;
+}();
+
+// The digits of four bytes, to be stored as one 64-bit number: the first
+// byte's pair goes first in memory, whatever the byte order.
+std::uint64_t four_pairs(const unsigned char* in) {
+  std::uint64_t a = digit_pairs[in[0]], b = digit_pairs[in[1]],
+                c = digit_pairs[in[2]], d = digit_pairs[in[3]];
+  if constexpr (std::endian::native == std::endian::little)
+    return a | b << 16 | c << 32 | d << 48;
+  else
+    return a << 48 | b << 32 | c << 16 | d;
+}
+
+// A table lookup a byte, four bytes' digits written at once; the portable
+// fallback.
 char* hex_lines_plain(const unsigned char* in, std::size_t lines, char* out) {
   for (; lines > 0; --lines, in += bytes_per_line) {
-    out = hex_digits(in, bytes_per_line, out);
+    for (std::size_t i = 0; i < bytes_per_line; i += 4, out += 8) {
+      std::uint64_t digits = four_pairs(in + i);
+      std::memcpy(out, &digits, 8);
+    }
     *out++ = '\n';
   }
   return out;
