@@ -114,16 +114,8 @@ readelf -n "$crt1" 2>/dev/null | grep -q 'feature:.*IBT' || hc_options+=(--nocfp
 wanted_flags=(-fPIE -fstack-protector-strong -fstack-clash-protection)
 [[ $(uname -m) =~ ^(x86_64|i[3-6]86)$ ]] && wanted_flags+=(-fcf-protection)
 for p in "${programs[@]}"; do
-  # hardening-check finds the stack protector by its calls, and a program
-  # with no array on its stack has none under -fstack-protector-strong;
-  # that one finding alone is let through, as the flag itself is checked
-  # in every unit's producer string below.
   if ! hardening-check "${hc_options[@]}" "$bin/$p" >"$work/hc" 2>&1; then
-    if grep -v -e 'Stack protected: no, not found' -e '(ignored)' "$work/hc" | grep -q ': no'; then
-      fail "hardening-check $p: $(grep ': no' "$work/hc" | grep -v '(ignored)' | tr -s ' ' | tr '\n' ';')"
-    else
-      echo "$p: no function with an array on its stack, so no stack protector calls"
-    fi
+    fail "hardening-check $p: $(grep ': no' "$work/hc" | grep -v '(ignored)' | tr -s ' ' | tr '\n' ';')"
   fi
   needed=$(readelf -d "$bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
   [[ $needed == "libc.so.6 " ]] || fail "$p needs: $needed"
