@@ -16,6 +16,7 @@
 namespace vellbind {
 namespace {
 
+constexpr char program_name[] = "vellbind";
 constexpr char version_text[] = "291+mbx077(QZ-r2)";
 constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
 constexpr char home_warning[] = "cannot find $HOME - using current directory\n";
@@ -40,8 +41,12 @@ int show_version() {
   return status_ok;
 }
 
-void warn_if_home_missing(const chosen_path& p) {
+// Warns of a missing HOME, and tells whether the path could be built.
+bool settle(const chosen_path& p) {
   if (p.home_missing) std::fputs(home_warning, stderr);
+  if (p.path != nullptr) return true;
+  fail_with_errno(program_name, ENOMEM);
+  return false;
 }
 
 // The source stream, and which regular file it reads, so that the key
@@ -114,27 +119,26 @@ command_line parse_options(int argc, const char* const* argv) {
   return cl;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path.append(dir).append("/").append(name);
-  return path;
+owned_text join_path(std::string_view dir, std::string_view name) {
+  return concat({dir, "/", name});
 }
 
 chosen_path home_file_path(const char* home, std::string_view name) {
-  if (home != nullptr && *home != '\0') return {join_path(home, name), false};
-  return {join_path(".", name), true};
+  const bool missing = home == nullptr || *home == '\0';
+  chosen_path p{nullptr, missing, join_path(missing ? "." : home, name)};
+  p.path = p.storage.get();
+  return p;
 }
 
 chosen_path source_path(const char* input, const char* home) {
-  if (input != nullptr) return {input, false};
+  if (input != nullptr) return {input, false, nullptr};
   return home_file_path(home, default_source_name);
 }
 
 chosen_path key_file_path(const char* output, const char* vellbind,
                           const char* home) {
-  if (output != nullptr) return {output, false};
-  if (vellbind != nullptr) return {vellbind, false};
+  if (output != nullptr) return {output, false, nullptr};
+  if (vellbind != nullptr) return {vellbind, false, nullptr};
   return home_file_path(home, default_key_name);
 }
 
@@ -164,18 +168,18 @@ int run(int argc, const char* const* argv) {
 
   const char* home = std::getenv("HOME");
   const chosen_path source = source_path(cl.input_path, home);
-  warn_if_home_missing(source);
+  if (!settle(source)) return status_error;
   compile_state state;
 
   source_file in;
-  if (held.named_by(source.path.c_str())) {
+  if (held.named_by(source.path)) {
     // Closed at start, as the user asked: there is nothing to read there.
     errno = EBADF;
-    std::perror(source.path.c_str());
+    std::perror(source.path);
     return usage();
   }
-  if (!in.open(source.path.c_str())) {
-    std::perror(source.path.c_str());
+  if (!in.open(source.path)) {
+    std::perror(source.path);
     return usage();
   }
   switch (compile_stream(state, in.stream())) {
@@ -184,7 +188,7 @@ int run(int argc, const char* const* argv) {
     case compile_outcome::read_error:
       // A read error is not the end of the source: writing now would
       // replace a good key file with part of one.
-      return fail_with_errno(source.path.c_str(), errno);
+      return fail_with_errno(source.path, errno);
     case compile_outcome::section_full:
       // No summary line: the run stops on the line that overflowed.
       write_line_error(stderr, state.line_number, "too many commands");
@@ -198,24 +202,23 @@ int run(int argc, const char* const* argv) {
 
   const chosen_path key =
       key_file_path(cl.output_path, std::getenv("VELLBIND"), home);
-  warn_if_home_missing(key);
-  if (in.is_named_by(key.path.c_str())) {
+  if (!settle(key)) return status_error;
+  if (in.is_named_by(key.path)) {
     std::fprintf(stderr,
                  "output %s is the same file as input %s; no output "
                  "produced\n",
-                 key.path.c_str(), source.path.c_str());
+                 key.path, source.path);
     return status_error;
   }
   in.close();
-  if (held.named_by(key.path.c_str()))
-    return fail_with_errno(key.path.c_str(), EBADF);
+  if (held.named_by(key.path)) return fail_with_errno(key.path, EBADF);
 
-  const save_result saved = save_key_file(key.path.c_str(), state.sections);
+  const save_result saved = save_key_file(key.path, state.sections);
   switch (saved.status) {
     case save_status::saved:
       return status_ok;
     case save_status::failed:
-      return fail_with_errno(key.path.c_str(), saved.error);
+      return fail_with_errno(key.path, saved.error);
     case save_status::length_too_big:
       std::fprintf(stderr, "error: integer too big (%u > %u)\n", saved.length,
                    max_encodable + 1);

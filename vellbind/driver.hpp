@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string>
 #include <string_view>
 
 #include "compile_state.hpp"
+#include "owned_text.hpp"
 
 namespace vellbind {
 
@@ -38,15 +38,18 @@ struct command_line {
 command_line parse_options(int argc, const char* const* argv);
 
 // A path the program chose, and whether it fell back to the current
-// folder because HOME was unset or empty (a warning for the caller).
+// folder because HOME was unset or empty (a warning for the caller). The
+// path is the caller's text (an argument, a variable's value) or, when
+// built here, held in storage; it is null only when memory ran out.
 struct chosen_path {
-  std::string path;
+  const char* path = nullptr;
   bool home_missing = false;
+  owned_text storage;
 };
 
 // dir + "/" + name; the separator goes in even after a trailing one, as
-// HOME values are taken as they are.
-std::string join_path(std::string_view dir, std::string_view name);
+// HOME values are taken as they are. Null when memory ran out.
+owned_text join_path(std::string_view dir, std::string_view name);
 
 // name in the folder HOME names (home is HOME's value, or none if unset).
 chosen_path home_file_path(const char* home, std::string_view name);

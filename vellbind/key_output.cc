@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
+
+#include "owned_text.hpp"
 
 namespace vellbind {
 namespace {
@@ -45,29 +48,34 @@ class signal_hold {
   sigset_t saved_;
 };
 
-std::string folder_of(const std::string& path) {
+// The folder part of path: "." when it has none, "/" for the root.
+std::string_view folder_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return {path.data(), slash};
 }
 
-std::string name_of(const std::string& path) {
+std::string_view name_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string_view::npos) return path;
+  return {path.data() + slash + 1, path.size() - slash - 1};
 }
 
 // Follows a chain of symbolic links to the name it ends at, which need not
-// exist yet: replacing a link's file must leave the link in place.
-std::string resolve_links(std::string path) {
-  for (int hops = 0; hops < max_link_hops; ++hops) {
+// exist yet: replacing a link's file must leave the link in place. Null
+// when memory ran out.
+owned_text resolve_links(const char* given) {
+  owned_text path = concat({given});
+  for (int hops = 0; path && hops < max_link_hops; ++hops) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (lstat(path.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char target[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    ssize_t n = readlink(path.get(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return path;
-    std::string next(target, static_cast<std::size_t>(n));
-    path = next[0] == '/' ? next : folder_of(path) + "/" + next;
+    const std::string_view next(target, static_cast<std::size_t>(n));
+    path = next[0] == '/' ? concat({next})
+                          : concat({folder_of(path.get()), "/", next});
   }
   return path;
 }
@@ -112,8 +120,8 @@ save_result write_in_place(const char* path, const section_store& sections) {
 
 // Makes the rename itself survive a crash; the new key file is in place
 // already, so a failure here changes nothing for the user.
-void sync_folder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const char* folder) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -127,20 +135,25 @@ struct replace_result {
   bool folder_closed = false;
 };
 
-replace_result replace(const std::string& target, const struct stat* old,
+replace_result replace(const char* target, const struct stat* old,
                        const section_store& sections) {
-  const std::string folder = folder_of(target);
-  std::string temp =
-      folder + "/." + name_of(target).substr(0, max_temp_name_part) + ".XXXXXX";
+  const std::string_view folder = folder_of(target);
+  const std::string_view name = name_of(target);
+  const owned_text temp =
+      concat({folder,
+              "/.",
+              {name.data(), std::min(name.size(), max_temp_name_part)},
+              ".XXXXXX"});
+  if (!temp) return {failure(ENOMEM)};
   signal_hold hold;
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  int fd = mkostemp(temp.get(), O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     bool closed = error == EACCES || error == EPERM || error == EROFS;
     return {failure(error), closed};
   }
   auto discard = [&temp](save_result r, bool closed = false) {
-    unlink(temp.c_str());
+    unlink(temp.get());
     return replace_result{r, closed};
   };
   if (fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) !=
@@ -170,11 +183,14 @@ replace_result replace(const std::string& target, const struct stat* old,
   }
   save_result written = finish(out, true);
   if (written.status != save_status::saved) return discard(written);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  if (std::rename(temp.get(), target) != 0) {
     int error = errno;
     return discard(failure(error), error == EACCES || error == EPERM);
   }
-  sync_folder(folder);
+  // The temporary name is spent: cut to its folder part, it names the
+  // folder without asking for more memory.
+  temp.get()[folder.size()] = '\0';
+  sync_folder(temp.get());
   return {};
 }
 
@@ -193,16 +209,18 @@ bool names_file(const char* path, const file_identity& id) {
 }
 
 save_result save_key_file(const char* path, const section_store& sections) {
-  const std::string target = resolve_links(path);
+  const owned_text resolved = resolve_links(path);
+  if (!resolved) return failure(ENOMEM);
+  const char* const target = resolved.get();
   struct stat link;
   // A chain too long to follow is left to the system to report.
   if (name_of(target).empty() ||
-      (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)))
+      (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)))
     return write_in_place(path, sections);
   // A link under /proc/self/fd names a pipe or a deleted file by a text
   // that leads elsewhere or nowhere: replace only what the path names.
   struct stat old, given;
-  const bool exists = stat(target.c_str(), &old) == 0;
+  const bool exists = stat(target, &old) == 0;
   const int error = errno;
   const bool given_exists = stat(path, &given) == 0;
   if (exists) {
@@ -210,7 +228,7 @@ save_result save_key_file(const char* path, const section_store& sections) {
         given.st_ino != old.st_ino)
       return write_in_place(path, sections);
     // A key file the user may not write stays as protected as it was.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
       return failure(errno);
   } else if (error != ENOENT || given_exists) {
     return write_in_place(path, sections);

@@ -148,10 +148,12 @@ expected product_run(const std::vector<std::string>& args, const setup& setup,
   const char* home = setup.home.get();
   const vellbind::chosen_path in = vellbind::source_path(cl.input_path, home);
   e.warnings += in.home_missing;
+  FUZZ_CHECK(in.path != nullptr);
+  const std::string in_path = in.path;
   std::string text = sources[1];  // standard input
-  if (in.path != "-") {
-    e.opened.push_back({in.path, "r"});
-    if (in.path.empty() || !setup.readable) {
+  if (in_path != "-") {
+    e.opened.push_back({in_path, "r"});
+    if (in_path.empty() || !setup.readable) {
       e.status = vellbind::status_error;
       return e;
     }
@@ -165,7 +167,7 @@ expected product_run(const std::vector<std::string>& args, const setup& setup,
   std::fclose(f);
   bool clean =
       outcome == vellbind::compile_outcome::done && state.error_count == 0;
-  FUZZ_CHECK(clean == compiles[in.path == "-" ? 1 : source]);
+  FUZZ_CHECK(clean == compiles[in_path == "-" ? 1 : source]);
   if (!clean) {
     e.status = vellbind::status_error;
     return e;
@@ -173,8 +175,9 @@ expected product_run(const std::vector<std::string>& args, const setup& setup,
   const vellbind::chosen_path key =
       vellbind::key_file_path(cl.output_path, setup.key_variable.get(), home);
   e.warnings += key.home_missing;
+  FUZZ_CHECK(key.path != nullptr);
   e.opened.push_back({key.path, "wb"});
-  if (key.path.empty() || !setup.writable) {
+  if (*key.path == '\0' || !setup.writable) {
     e.status = vellbind::status_error;
     return e;
   }

@@ -454,4 +454,94 @@ TEST(vellbind_closed_descriptors,
   EXPECT_EQ(blackbox::read_file(f.dir / "src"), quit_source);
 }
 
+// Running out of memory while building a path is reported like any other
+// failure, and leaves the old key file as it was. The allocator keeps no
+// reserve (a tunable) and the data segment is capped (prlimit) at the
+// lowest size, in 16 KiB steps, at which a run with short paths succeeds:
+// so a path of 128 KiB, which takes memory of its own, is what runs out.
+constexpr char prlimit_path[] = "/usr/bin/prlimit";
+constexpr std::size_t arg_text_limit =
+    131071;  // one argument, terminator aside
+
+blackbox::result run_capped(long data_bytes, const std::string& home,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--data=" + std::to_string(data_bytes),
+                                  blackbox::program_path("vellbind")};
+  all.insert(all.end(), args.begin(), args.end());
+  return blackbox::run(
+      {.program = prlimit_path,
+       .args = all,
+       .env = {{"HOME", home}, {"GLIBC_TUNABLES", "glibc.malloc.top_pad=0"}}});
+}
+
+struct memory_case {
+  const char* purpose;
+  bool long_home;    // else HOME is the folder
+  bool long_output;  // -o names a 128 KiB path; else -o k
+  bool operand;      // the source is given; else .vellbind in HOME
+  std::string err;   // "" for the long -o path's own report
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_memory : public testing::TestWithParam<memory_case> {};
+
+TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator asks the system for memory "
+                  "in its own way";
+#endif
+  if (access(prlimit_path, X_OK) != 0) {
+    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
+      FAIL() << prlimit_path << " is missing";
+    GTEST_SKIP() << "no prlimit";
+  }
+  const memory_case& c = GetParam();
+  key_folder f;
+  blackbox::write_file(f.dir / ".vellbind", quit_source);
+  const std::string src = (f.dir / "src").string();
+  const std::string key = (f.dir / "k").string();
+
+  long limit = 64 * 1024;
+  for (; limit <= 8 * 1024 * 1024; limit += 16 * 1024) {
+    if (run_capped(limit, f.root, {"-o", key, src}).status == 0) break;
+  }
+  ASSERT_LE(limit, 8 * 1024 * 1024) << "no limit lets vellbind run";
+  blackbox::write_file(f.dir / "k", stale);
+  const auto before = snapshot(f.dir.path());
+
+  std::string home = f.root;
+  if (c.long_home) home.resize(arg_text_limit - 12, 'h');
+  std::string output = key;
+  if (c.long_output) {
+    output = f.root + "/";
+    while (output.size() < arg_text_limit) output += "d/";
+    output.resize(arg_text_limit - 1);
+    output += "k";
+  }
+  std::vector<std::string> args;
+  if (!c.long_home || c.long_output) args = {"-o", output};
+  if (c.operand) args.push_back(src);
+
+  auto r = run_capped(limit, home, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            c.err.empty() ? output + ": Cannot allocate memory\n" : c.err);
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+const memory_case memory_cases[] = {
+    {"the source path in HOME", true, false, false,
+     "vellbind: Cannot allocate memory\n"},
+    {"the key path in HOME", true, false, true,
+     "vellbind: Cannot allocate memory\n"},
+    {"the key path given, while links are followed", false, true, true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_memory,
+                         testing::ValuesIn(memory_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
 }  // namespace

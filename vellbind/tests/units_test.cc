@@ -505,7 +505,7 @@ class vellbind_key_path : public testing::TestWithParam<path_case> {};
 TEST_P(vellbind_key_path, follows_o_then_vellbind_then_home) {
   const path_case& c = GetParam();
   chosen_path p = key_file_path(c.output, c.vellbind, c.home);
-  EXPECT_EQ(p.path, c.key);
+  EXPECT_STREQ(p.path, c.key.c_str());
   EXPECT_EQ(p.home_missing, c.home_missing);
 }
 
@@ -514,13 +514,13 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_key_path,
 
 TEST(vellbind_source_path, is_the_operand_else_vellbind_in_home) {
   chosen_path p = source_path("src", nullptr);
-  EXPECT_EQ(p.path, "src");
+  EXPECT_STREQ(p.path, "src");
   EXPECT_FALSE(p.home_missing);
   p = source_path(nullptr, "/h");
-  EXPECT_EQ(p.path, "/h/.vellbind");
+  EXPECT_STREQ(p.path, "/h/.vellbind");
   EXPECT_FALSE(p.home_missing);
   p = source_path(nullptr, "");
-  EXPECT_EQ(p.path, "./.vellbind");
+  EXPECT_STREQ(p.path, "./.vellbind");
   EXPECT_TRUE(p.home_missing);
 }
 

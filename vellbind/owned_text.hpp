@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Text built at run time, in storage from malloc. The program needs no
+// more than the C library at run time, so nothing here calls operator new
+// or throws: running out of memory gives no text, for the caller to report.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+namespace vellbind {
+
+struct free_text {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+// A NUL-terminated text freed with its owner; null when memory ran out.
+using owned_text = std::unique_ptr<char, free_text>;
+
+// The pieces one after another as one new text.
+inline owned_text concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 1;
+  for (std::string_view piece : pieces) size += piece.size();
+  char* text = static_cast<char*>(std::malloc(size));
+  if (text == nullptr) return owned_text();
+  char* end = text;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;  // an empty view may have no data at all
+    std::memcpy(end, piece.data(), piece.size());
+    end += piece.size();
+  }
+  *end = '\0';
+  return owned_text(text);
+}
+
+}  // namespace vellbind
