@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "converter.hpp"
@@ -21,43 +20,45 @@ constexpr char version_string[] = "1.16";
 
 const char* invocation_name = "glyphex";
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fatal(
-    int status, const char* format, ...) {
+// Writes the message and returns the status the run ends with.
+__attribute__((format(printf, 2, 3))) int fail(int status, const char* format,
+                                               ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
-  std::exit(status);
+  return status;
 }
 
-[[noreturn]] void usage_exit() {
-  fatal(status_error, "usage: %s [-v] [pfb_file]\n", invocation_name);
+int usage() {
+  return fail(status_error, "usage: %s [-v] [pfb_file]\n", invocation_name);
 }
 
-void parse_options(int argc, char** argv) {
+// False when an option is unknown: the run ends with the usage line.
+bool parse_options(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, "v")) != -1) {
     if (c == 'v') {
       std::fprintf(stderr, "glyphex kernix version %s\n", version_string);
       std::fflush(stderr);
     } else if (c == '?') {
-      usage_exit();
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) invocation_name = argv[0];
-  parse_options(argc, argv);
-  if (argc - optind > 1) usage_exit();
+  if (!parse_options(argc, argv) || argc - optind > 1) return usage();
   const char* operand = optind < argc ? argv[optind] : nullptr;
   // "-" is a file name here too: the input is standard input only when no
   // operand is given.
   if (operand != nullptr && std::freopen(operand, "r", stdin) == nullptr) {
     std::perror(operand);
-    std::exit(status_error);
+    return status_error;
   }
 
   outcome o = convert(fileno(stdin), STDOUT_FILENO);
@@ -67,14 +68,15 @@ int run(int argc, char** argv) {
     case outcome::read_error:
       // Named like a file that cannot be opened: a directory or a failing
       // device is not an early end of the font.
-      fatal(status_error, "%s: %s\n",
-            operand != nullptr ? operand : "standard input",
-            std::strerror(errno));
+      return fail(status_error, "%s: %s\n",
+                  operand != nullptr ? operand : "standard input",
+                  std::strerror(errno));
     case outcome::write_error:
-      fatal(status_error, "%s: standard output: %s\n", invocation_name,
-            std::strerror(errno));
+      return fail(status_error, "%s: standard output: %s\n", invocation_name,
+                  std::strerror(errno));
     default:
-      fatal(status_bad_input, "%s: %s\n", invocation_name, packet_message(o));
+      return fail(status_bad_input, "%s: %s\n", invocation_name,
+                  packet_message(o));
   }
 }
 

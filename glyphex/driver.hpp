@@ -9,8 +9,7 @@ inline constexpr int status_ok = 0;
 inline constexpr int status_error = 1;      // command line, files, I/O
 inline constexpr int status_bad_input = 2;  // malformed packet stream
 
-// The whole program; returns the exit status, or ends the process itself
-// on the fatal paths.
+// The whole program: writes its messages and returns the exit status.
 int run(int argc, char** argv);
 
 }  // namespace glyphex
