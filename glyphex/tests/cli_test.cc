@@ -468,14 +468,6 @@ TEST(glyphex_io_errors, large_output_arrives_whole) {
 
 constexpr char strace_path[] = "/usr/bin/strace";
 
-// Runs without the tool only on a developer's machine; CI must have it.
-bool have_strace() {
-  if (access(strace_path, X_OK) == 0) return true;
-  if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
-    ADD_FAILURE() << strace_path << " is missing";
-  return false;
-}
-
 struct injected_case {
   const char* purpose;
   std::string inject;                 // strace's -e inject= value
@@ -492,7 +484,8 @@ class glyphex_injected : public testing::TestWithParam<injected_case> {};
 // failure is reported, with status 1, after whatever was converted before.
 TEST_P(glyphex_injected, fails_with_the_reason) {
   const injected_case& c = GetParam();
-  if (!have_strace()) GTEST_SKIP() << "needs " << strace_path;
+  if (!blackbox::have_tool(strace_path))
+    GTEST_SKIP() << "needs " << strace_path;
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "f.pfb", c.font);
   const std::string program = blackbox::program_path("glyphex");

@@ -79,7 +79,7 @@ TEST(glyphex_fonts, converted_fonts_disassemble_as_the_originals) {
   std::vector<fs::path> fonts = some_fonts();
   if (!fs::exists(disassembler) || fonts.empty()) {
     const char* why = "needs t1disasm (t1utils) and .pfb fonts (lmodern)";
-    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) FAIL() << why;
+    blackbox::integration_missing(why);
     GTEST_SKIP() << why;
   }
   blackbox::scratch_dir dir;
@@ -128,7 +128,7 @@ TEST(glyphex_fonts, every_kernel_and_way_of_reading_gives_the_same_text) {
   std::vector<fs::path> fonts = some_fonts();
   if (fonts.empty()) {
     const char* why = "needs .pfb fonts (lmodern)";
-    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) FAIL() << why;
+    blackbox::integration_missing(why);
     GTEST_SKIP() << why;
   }
   using glyphex::hex_kernel;

@@ -388,11 +388,7 @@ TEST(pofilters_cli, memory_failure_is_reported) {
   GTEST_SKIP() << "the sanitizer's allocator asks the system for memory "
                   "in its own way";
 #endif
-  if (access(strace_path, X_OK) != 0) {
-    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
-      FAIL() << strace_path << " is missing";
-    GTEST_SKIP() << "no strace";
-  }
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   for (const char* program : {"pofix", "pomend"}) {
     const std::vector<int> n = calls_before_reading(program, {"mmap", "brk"});
     ASSERT_GT(n[0], 0) << program;

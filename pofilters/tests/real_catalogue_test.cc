@@ -55,9 +55,10 @@ TEST(pofilters_real, japanese_catalogues_round_trip) {
     }
   }
   if (!missing.empty()) {
-    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
-      FAIL() << "missing:" << missing;
-    GTEST_SKIP() << "missing:" << missing;
+    std::string why = "missing:";
+    why += missing;
+    blackbox::integration_missing(why);
+    GTEST_SKIP() << why;
   }
 
   auto r = blackbox::run({.program = python, .args = args});

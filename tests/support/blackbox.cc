@@ -5,6 +5,7 @@
 #include "blackbox.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -242,6 +243,16 @@ std::string hex(std::string_view data) {
     s.push_back(digits[c & 15]);
   }
   return s;
+}
+
+void integration_missing(std::string_view why) {
+  if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) ADD_FAILURE() << why;
+}
+
+bool have_tool(const char* path) {
+  if (access(path, X_OK) == 0) return true;
+  integration_missing(std::string(path) + " is missing");
+  return false;
 }
 
 }  // namespace blackbox

@@ -73,4 +73,12 @@ std::string test_name(std::string_view purpose, std::size_t index);
 // Renders bytes as space-separated hex pairs, for readable failures.
 std::string hex(std::string_view data);
 
+// Integration tests need tools from other packages (strace, prlimit,
+// t1utils, fonts). On a developer's machine a missing one skips the test;
+// where SUITE_REQUIRE_INTEGRATION is set, as in CI, it fails it. Both
+// record the failure where it is required; the caller then skips.
+void integration_missing(std::string_view why);
+// True when the program at path can be run; otherwise integration_missing.
+bool have_tool(const char* path);
+
 }  // namespace blackbox

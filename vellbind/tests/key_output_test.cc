@@ -56,14 +56,6 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Runs without the tool only on a developer's machine; CI must have it.
-bool have_strace() {
-  if (access(strace_path, X_OK) == 0) return true;
-  if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
-    ADD_FAILURE() << strace_path << " is missing";
-  return false;
-}
-
 // A folder with a source, a key file with the mode 0640, and a link to it.
 struct key_folder {
   blackbox::scratch_dir dir;
@@ -134,7 +126,7 @@ class vellbind_injected_failure : public testing::TestWithParam<injected_case> {
 
 TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
   const injected_case& c = GetParam();
-  if (!have_strace()) GTEST_SKIP() << "no strace";
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   key_folder f;
   const std::vector<std::string> args = {"-o", (f.dir / c.key).string(),
                                          (f.dir / "src").string()};
@@ -176,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
                          });
 
 TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
-  if (!have_strace()) GTEST_SKIP() << "no strace";
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   key_folder f;
   // SIGINT arrives in the middle of the write; it is held back until the
   // new key file is in place, then ends the run.
@@ -491,11 +483,7 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
   GTEST_SKIP() << "the sanitizer's allocator asks the system for memory "
                   "in its own way";
 #endif
-  if (access(prlimit_path, X_OK) != 0) {
-    if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr)
-      FAIL() << prlimit_path << " is missing";
-    GTEST_SKIP() << "no prlimit";
-  }
+  if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
   const memory_case& c = GetParam();
   key_folder f;
   blackbox::write_file(f.dir / ".vellbind", quit_source);
