@@ -32,7 +32,33 @@ std::string program_path(std::string_view name) {
   return std::string(dir) + "/" + std::string(name);
 }
 
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  const char* text = std::getenv("SUITE_EMULATOR");
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+bool emulated() { return !emulator().empty(); }
+
+std::vector<std::string> program_command(std::string_view name) {
+  std::vector<std::string> words = emulator();
+  words.push_back(program_path(name));
+  return words;
+}
+
 namespace {
+
+// A name, or a path in the bin folder, is a suite program; other paths are
+// tools of the system (sh, strace), which run natively.
+bool is_suite_program(std::string_view program) {
+  if (program.find('/') == std::string_view::npos) return true;
+  const char* dir = std::getenv("SUITE_BIN_DIR");
+  if (dir == nullptr || *dir == '\0') return false;
+  return std::filesystem::path(program).parent_path() ==
+         std::filesystem::path(dir);
+}
 
 [[noreturn]] void child_fail(const char* what) {
   // Only async-signal-safe calls between fork and exec.
@@ -55,7 +81,15 @@ result run(const invocation& how) {
       1)
     throw std::invalid_argument("more than one standard input given");
   std::vector<std::string> argv_s;
-  argv_s.push_back(how.argv0 ? *how.argv0 : path);
+  if (std::vector<std::string> emu = emulator();
+      !emu.empty() && is_suite_program(how.program)) {
+    argv_s = emu;
+    if (how.argv0) argv_s.insert(argv_s.end(), {"-0", *how.argv0});
+    argv_s.push_back(path);
+    path = argv_s.front();
+  } else {
+    argv_s.push_back(how.argv0 ? *how.argv0 : path);
+  }
   argv_s.insert(argv_s.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

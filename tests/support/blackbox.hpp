@@ -14,8 +14,11 @@
 namespace blackbox {
 
 struct invocation {
-  std::string program{};            // name in the build's bin folder, or a path
-  std::vector<std::string> args{};  // argv[1] onwards
+  // A suite program (a name in the build's bin folder, or its
+  // program_path), started under the emulator when there is one; or the
+  // path of any other program, started as it is.
+  std::string program{};
+  std::vector<std::string> args{};     // argv[1] onwards
   std::optional<std::string> argv0{};  // argv[0]; the program path by default
   std::string input{};                 // bytes fed to standard input (a pipe)
   std::optional<std::string> stdin_path{};  // read standard input from a file
@@ -38,6 +41,29 @@ struct result {
 
 // Absolute path of a suite program: $SUITE_BIN_DIR/name.
 std::string program_path(std::string_view name);
+
+// A cross build's programs run under an emulator (qemu-user), which the
+// harness puts in front of them itself, since the system may have no
+// handler that would start a foreign program on execve. The build sets
+// SUITE_EMULATOR in the tests' environment to the emulator's command words,
+// separated by blanks; it is empty or unset in a native build. An argv0
+// given reaches the program through qemu's -0 option.
+std::vector<std::string> emulator();
+bool emulated();  // the programs run under an emulator
+
+// The command words that start a suite program: the emulator's words (if
+// any), then program_path(name). Every test that has another tool start a
+// suite program (strace, prlimit, setpriv, sh -c, env, timeout) puts these
+// words on that tool's command line, never program_path alone. run() does
+// so itself for invocation.program when that names a suite program.
+//
+// A test that cannot hold under emulation skips there, with its reason:
+//   if (blackbox::emulated()) GTEST_SKIP() << "strace would fail qemu's own "
+//                                             "lseek, not the program's";
+// Only for such reasons: the emulator itself makes the system calls the
+// test counts or fails, or needs the memory the test takes away. Any other
+// difference under emulation is a fault to find, not to skip.
+std::vector<std::string> program_command(std::string_view name);
 
 // At most one of input, stdin_path and stdin_fd may be given.
 result run(const invocation& how);

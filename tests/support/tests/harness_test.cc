@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The harness itself: large inputs and outputs at the same time, exit
 // statuses and signals, the sealed environment, a standard input shared
-// with the caller, and the small helpers the programs' tests share.
+// with the caller, the emulator in front of a cross build's programs, and
+// the small helpers the programs' tests share.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "blackbox.hpp"
 #include "expand.hpp"
@@ -74,6 +80,66 @@ TEST(harness, only_one_standard_input_at_a_time) {
       blackbox::run(
           {.program = "/bin/cat", .stdin_path = "/dev/null", .stdin_fd = 0}),
       std::invalid_argument);
+}
+
+// Sets an environment variable for one test's time, and puts back what
+// was there before.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~scoped_env() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A stand-in emulator that shows the words it was started with: a suite
+// program gets the emulator's words, argv0 through -0, and then its path;
+// a system tool is started as it is.
+TEST(harness_emulator, a_suite_program_is_started_through_it) {
+  blackbox::scratch_dir dir;
+  const std::string shim = (dir / "emu").string();
+  blackbox::write_file(shim, "#!/bin/sh\nprintf '<%s>' \"$@\"\n");
+  ASSERT_EQ(chmod(shim.c_str(), 0755), 0);
+  const std::string bin = dir.path().string();
+  scoped_env bin_dir("SUITE_BIN_DIR", bin);
+  scoped_env emu("SUITE_EMULATOR", " " + shim + "  -L /sys\t");
+
+  EXPECT_TRUE(blackbox::emulated());
+  EXPECT_EQ(blackbox::emulator(),
+            (std::vector<std::string>{shim, "-L", "/sys"}));
+  EXPECT_EQ(blackbox::program_command("p"),
+            (std::vector<std::string>{shim, "-L", "/sys", bin + "/p"}));
+
+  auto r = blackbox::run({.program = "p", .args = {"a b", ""}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "<-L></sys><" + bin + "/p><a b><>");
+  r = blackbox::run({.program = bin + "/p", .argv0 = "q"});
+  EXPECT_EQ(r.out, "<-L></sys><-0><q><" + bin + "/p>");
+  r = blackbox::run({.program = "/bin/echo", .args = {"native"}});
+  EXPECT_EQ(r.out, "native\n");
+}
+
+TEST(harness_emulator, none_is_configured_in_a_native_build) {
+  scoped_env bin_dir("SUITE_BIN_DIR", "/usr/bin");
+  scoped_env emu("SUITE_EMULATOR", "");
+  EXPECT_FALSE(blackbox::emulated());
+  EXPECT_EQ(blackbox::program_command("true"),
+            std::vector<std::string>{"/usr/bin/true"});
+  auto r = blackbox::run({.program = "echo", .args = {"x"}, .argv0 = "y"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "x\n");
 }
 
 TEST(harness_expand, every_at_sign_becomes_the_root) {
