@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Packet loop of the font converter. The input is a window of unread bytes
 // over one descriptor; the output is gathered in a buffer and written in
-// large pieces. A regular file is read in large blocks, and what was read
-// past the last packet is given back with lseek at the end, so that a
-// descriptor shared with the caller is left just after the font. Anything
-// else, a pipe above all, is read no further than the current packet needs:
-// a pipe is then not waited on after the end packet, and nothing a later
-// reader should get is taken from it.
+// large pieces. A regular file whose offset can be read is read in large
+// blocks, and what was read past the last packet is given back with lseek
+// at the end, so that a descriptor shared with the caller is left just
+// after the font. Anything else, a pipe above all, is read no further than
+// the current packet needs: a pipe is then not waited on after the end
+// packet, and nothing a later reader should get is taken from it.
 #include "converter.hpp"
 
 #include <sys/stat.h>
@@ -308,9 +308,14 @@ outcome converter::convert_packets() {
   }
 }
 
-bool is_regular_file(int fd) {
+// Read-ahead is only safe where the bytes read past the font can be given
+// back. Some regular files (under /proc or /sys, on some FUSE file systems)
+// cannot seek: their offset cannot even be read, so asking for it first
+// keeps their bytes from being taken for good.
+bool can_seek_back(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
 }  // namespace
@@ -341,7 +346,7 @@ outcome convert(int in_fd, int out_fd, const settings& how) {
   assert(cpu_runs(how.kernel));
   static conversion_buffers buffers;
   converter c(buffers, in_fd, out_fd, how,
-              how.read_ahead && is_regular_file(in_fd));
+              how.read_ahead && can_seek_back(in_fd));
   outcome o = c.convert_packets();
   if (o != outcome::read_error && !c.input().give_back())
     o = outcome::read_error;

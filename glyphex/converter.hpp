@@ -34,10 +34,10 @@ inline constexpr std::size_t input_block_size = 128 * 1024;
 struct settings {
   // The hex kernel; one that cpu_runs().
   hex_kernel kernel = fastest_hex_kernel();
-  // A regular file is read ahead in large blocks, and the offset is put
-  // back just after the last byte looked at when the conversion ends.
-  // Other inputs, and all inputs without this, are never read further than
-  // the packet needs.
+  // A regular file whose offset can be read is read ahead in large blocks,
+  // and the offset is put back just after the last byte looked at when the
+  // conversion ends. Other inputs, and all inputs without this, are never
+  // read further than the packet needs.
   bool read_ahead = true;
   // Reads ask for at most this many bytes (clamped to 1 ..
   // input_block_size): small reads only serve to test read boundaries.

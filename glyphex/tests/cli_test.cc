@@ -511,9 +511,10 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
 }
 
 // Only the numbered call fails (when=N), so that the message still gets out.
+// The first lseek asks for the offset, the second puts it back.
 const std::vector<injected_case> injected_cases = {
     {"the file offset cannot be put back after the end packet",
-     "inject=lseek:error=EIO:when=1", font + "trailing bytes",
+     "inject=lseek:error=EIO:when=2", font + "trailing bytes",
      "f.pfb: Input/output error\n", injected_case::all},
     {"the first write fails", "inject=write:error=EIO:when=1", font,
      "@: standard output: Input/output error\n", injected_case::none},
