@@ -26,13 +26,16 @@ using namespace vellbind;
 
 static_assert(command_actions.size() == 54);
 static_assert(line_edit_actions.size() == 19);
-static_assert(std::ranges::all_of(command_actions,
-                                  [](auto e) { return e.code < 0x80; }));
-static_assert(std::ranges::all_of(line_edit_actions,
-                                  [](auto e) { return e.code < 0x80; }));
-static_assert(std::ranges::none_of(command_actions, [](auto e) {
-  return e.code == unknown_action_code;
-}));
+// The iterator forms: the range forms of all_of and none_of are missing
+// from some C++ libraries still in use (libc++ 14).
+static_assert(std::all_of(command_actions.begin(), command_actions.end(),
+                          [](auto e) { return e.code < 0x80; }));
+static_assert(std::all_of(line_edit_actions.begin(), line_edit_actions.end(),
+                          [](auto e) { return e.code < 0x80; }));
+static_assert(std::none_of(command_actions.begin(), command_actions.end(),
+                           [](auto e) {
+                             return e.code == unknown_action_code;
+                           }));
 
 // Names a table case in ctest's listing by its purpose.
 auto name_from_purpose = [](const auto& p) {
@@ -164,7 +167,7 @@ TEST(vellbind_tables, names_are_unique_lower_case_and_found_first) {
     std::set<std::string_view> seen;
     for (const auto& e : table) {
       EXPECT_TRUE(seen.insert(e.name).second) << e.name;
-      EXPECT_TRUE(std::ranges::all_of(e.name, [](char ch) {
+      EXPECT_TRUE(std::all_of(e.name.begin(), e.name.end(), [](char ch) {
         return (ch >= 'a' && ch <= 'z') || ch == '-';
       })) << e.name;
     }
