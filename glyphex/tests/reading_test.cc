@@ -2,7 +2,8 @@
 // How far glyphex reads: never past the end packet, so that a pipe whose
 // writer stays open does not hold it up, and a descriptor shared with the
 // caller is left just after the font, whether the program read it in
-// packet-sized pieces or in large blocks that it then seeks back over.
+// packet-sized pieces or in large blocks that it then seeks back over, or
+// could not seek at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "blackbox.hpp"
 #include "pfb.hpp"
+#include "reference_model.hpp"
 
 namespace {
 
@@ -150,6 +152,49 @@ TEST_P(glyphex_reading_file, leaves_a_shared_file_just_after_the_end_packet) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR),
             static_cast<off_t>(prefix.size() + c.font.size()));
+  close(fd);
+}
+
+constexpr char strace_path[] = "/usr/bin/strace";
+
+// Some regular files cannot seek (under /proc or /sys, on some FUSE file
+// systems): strace makes every lseek fail on a file that could. Such a file
+// is read as a pipe is, so the text, the status and the offset left for
+// the next reader are those of a file that can seek.
+TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
+  const file_case& c = GetParam();
+  if (!blackbox::have_tool(strace_path))
+    GTEST_SKIP() << "needs " << strace_path;
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would fail the emulator's own lseek calls";
+  blackbox::scratch_dir dir;
+  const std::string prefix = "not part of the font";
+  const std::string after = "\x80\x01 for the next reader";
+  blackbox::write_file(dir / "f", prefix + c.font + after);
+  int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET),
+            static_cast<off_t>(prefix.size()));
+  std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e",
+                                   "inject=lseek:error=EINVAL"};
+  const std::vector<std::string> program = blackbox::program_command("glyphex");
+  args.insert(args.end(), program.begin(), program.end());
+  // LeakSanitizer cannot work in a process that is traced already.
+  auto r = blackbox::run({.program = strace_path,
+                          .args = args,
+                          .stdin_fd = fd,
+                          .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  const model_result want = reference_convert(c.font);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err.empty(), want.message.empty()) << r.err;
+  EXPECT_NE(r.err.find(want.message), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out == want.out) << r.out.size() << " bytes";
+  // What the next reader of the shared descriptor gets.
+  std::string rest(after.size() + 1, '\0');
+  ssize_t got = read(fd, rest.data(), rest.size());
+  rest.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  EXPECT_EQ(blackbox::hex(rest),
+            blackbox::hex(c.font.substr(want.consumed) + after));
   close(fd);
 }
 
