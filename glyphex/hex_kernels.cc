@@ -125,8 +125,10 @@ __attribute__((target("avx2"))) char* hex_lines_avx2(const unsigned char* in,
 // asked the processor at start-up already; asking again (the compiler's
 // own check does, in a constructor of every program that links it) costs
 // more in a virtual machine than converting a small font. The C library's
-// header declares its functions with C's _Bool, which clang's C++ rejects.
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+// header declares its functions with C's _Bool, which clang's C++ rejects;
+// and the header is older than the macro (glibc 2.33 has it without), so
+// the macro is what decides.
+#if defined(CPU_FEATURE_ACTIVE)
 bool cpu_has_ssse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
 bool cpu_has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 #else
