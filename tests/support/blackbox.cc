@@ -279,6 +279,8 @@ std::string hex(std::string_view data) {
   return s;
 }
 
+std::string error_text(int errnum) { return std::strerror(errnum); }
+
 void integration_missing(std::string_view why) {
   if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) ADD_FAILURE() << why;
 }

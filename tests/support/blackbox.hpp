@@ -99,6 +99,10 @@ std::string test_name(std::string_view purpose, std::size_t index);
 // Renders bytes as space-separated hex pairs, for readable failures.
 std::string hex(std::string_view data);
 
+// The C library's text for an errno value, for the messages a test expects:
+// a test names the error, not one C library's wording of it.
+std::string error_text(int errnum);
+
 // Integration tests need tools from other packages (strace, prlimit,
 // t1utils, fonts). On a developer's machine a missing one skips the test;
 // where SUITE_REQUIRE_INTEGRATION is set, as in CI, it fails it. Both
