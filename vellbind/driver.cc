@@ -70,8 +70,16 @@ class source_file {
     return true;
   }
   std::FILE* stream() const { return stream_; }
-  bool is_named_by(const char* path) const {
-    return id_ && names_file(path, *id_);
+  // The errno of a failure to read the source's identity, 0 if it was
+  // read. Without it the key file could be written over the source.
+  int identity_error() const { return id_.error; }
+  // Whether path names the source; an identity that cannot be read is
+  // returned as its errno, a missing file is not the source.
+  identity_result named_by(const char* path) const {
+    if (!id_.regular) return {};
+    identity_result r = regular_file_identity(path);
+    if (r.regular != id_.regular) r.regular.reset();
+    return r;
   }
   void close() {
     if (owned_) std::fclose(stream_);
@@ -81,7 +89,7 @@ class source_file {
  private:
   std::FILE* stream_ = nullptr;
   bool owned_ = false;
-  std::optional<file_identity> id_;
+  identity_result id_;
 };
 
 }  // namespace
@@ -182,6 +190,8 @@ int run(int argc, const char* const* argv) {
     std::perror(source.path);
     return usage();
   }
+  if (in.identity_error() != 0)
+    return fail_with_errno(source.path, in.identity_error());
   switch (compile_stream(state, in.stream())) {
     case compile_outcome::done:
       break;
@@ -203,7 +213,9 @@ int run(int argc, const char* const* argv) {
   const chosen_path key =
       key_file_path(cl.output_path, std::getenv("VELLBIND"), home);
   if (!settle(key)) return status_error;
-  if (in.is_named_by(key.path)) {
+  const identity_result same = in.named_by(key.path);
+  if (same.error != 0) return fail_with_errno(key.path, same.error);
+  if (same.regular) {
     std::fprintf(stderr,
                  "output %s is the same file as input %s; no output "
                  "produced\n",

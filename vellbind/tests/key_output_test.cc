@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -529,6 +530,290 @@ const memory_case memory_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_memory,
                          testing::ValuesIn(memory_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
+// A key path that leads to one of the caller's open descriptors is written
+// through it, as in
+//   { vellbind -o /dev/stdout keys.src; echo done; } >> build.log
+// The log keeps what it held, then the key file, then what came after.
+struct descriptor_case {
+  const char* purpose;
+  std::string key;  // the -o value; "@" is the folder
+  int fd;           // the descriptor the caller appends the log on
+};
+
+void PrintTo(const descriptor_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_descriptor_path
+    : public testing::TestWithParam<descriptor_case> {};
+
+// The caller's shell: sh -c script key source log command...
+blackbox::result run_appending(const std::string& script,
+                               const std::string& key, const fs::path& src,
+                               const fs::path& log) {
+  std::vector<std::string> args = {"-c", script,       "sh",
+                                   key,  src.string(), log.string()};
+  for (const auto& w : blackbox::program_command("vellbind")) args.push_back(w);
+  return blackbox::run({.program = "/bin/sh", .args = args});
+}
+
+TEST_P(vellbind_descriptor_path, keeps_the_callers_output_in_order) {
+  const descriptor_case& c = GetParam();
+  key_folder f;
+  blackbox::write_file(f.dir / "log", "before\n");
+  fs::create_symlink("log", f.dir / "log-link");
+  const std::string fd = std::to_string(c.fd);
+  auto r = run_appending(
+      "k=$1 s=$2 l=$3; shift 3; { \"$@\" -o \"$k\" \"$s\"; "
+      "r=$?; echo done >&" +
+          fd + "; exit $r; } " + fd + ">> \"$l\"",
+      blackbox::expand(c.key, f.root), f.dir / "src", f.dir / "log");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "log")),
+            blackbox::hex("before\n" + quit_key + "done\n"));
+  EXPECT_TRUE(fs::is_symlink(f.dir / "log-link"));
+  EXPECT_EQ(blackbox::read_file(f.dir / "k"), stale);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"k", "link", "log", "log-link", "src"}));
+}
+
+const std::vector<descriptor_case> descriptor_cases = {
+    {"/dev/stdout", "/dev/stdout", 1},
+    {"/dev/fd/1", "/dev/fd/1", 1},
+    {"/proc/self/fd/1", "/proc/self/fd/1", 1},
+    {"/dev/stderr", "/dev/stderr", 2},
+    {"a descriptor other than the standard ones", "/dev/fd/3", 3},
+    {"the log by its own name, open on standard output", "@/log", 1},
+    {"a link to the log open on standard output", "@/log-link", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_descriptor_path,
+                         testing::ValuesIn(descriptor_cases),
+                         [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
+TEST(vellbind_descriptor_path_extra, a_descriptor_open_for_reading_only_fails) {
+  key_folder f;
+  blackbox::write_file(f.dir / "log", "before\n");
+  const auto before = snapshot(f.dir.path());
+  // Opened anew by its name, the file would be emptied and written.
+  auto r =
+      blackbox::run({.program = "vellbind",
+                     .args = {"-o", "/dev/stdin", (f.dir / "src").string()},
+                     .stdin_path = (f.dir / "log").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/stdin: " + blackbox::error_text(EBADF) + "\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+// Under a file-size limit a write fails with EFBIG instead of ending the
+// process: the usual report, the old file kept and no temporary file left.
+TEST(vellbind_key_output, a_file_size_limit_is_a_write_error) {
+  if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
+  key_folder f;
+  blackbox::write_file(f.dir / "log", "before\n");
+  const auto before = snapshot(f.dir.path());
+  std::vector<std::string> args = {"--fsize=0"};
+  for (const auto& w : blackbox::program_command("vellbind")) args.push_back(w);
+  args.insert(args.end(),
+              {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  auto r = blackbox::run({.program = prlimit_path, .args = args});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, f.root + "/k: " + blackbox::error_text(EFBIG) + "\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+
+  // Through the caller's descriptor, the log keeps what it held.
+  r = run_appending(
+      "k=$1 s=$2 l=$3; shift 3; prlimit --fsize=0 \"$@\" "
+      "-o \"$k\" \"$s\" >> \"$l\"",
+      "/dev/stdout", f.dir / "src", f.dir / "log");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/stdout: " + blackbox::error_text(EFBIG) + "\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+// Who owns the key file after it was written. As root the program runs as
+// another user (setpriv), or as root itself on another user's file.
+struct ownership_case {
+  const char* purpose;
+  uid_t owner;
+  gid_t group;
+  unsigned mode;
+  gid_t folder_group;             // the folder is root's, mode 0770
+  std::vector<std::string> user;  // setpriv's options; none: root
+  bool in_place;                  // else a new file took the name
+};
+
+void PrintTo(const ownership_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_ownership : public testing::TestWithParam<ownership_case> {};
+
+TEST_P(vellbind_ownership, a_key_file_never_changes_hands) {
+  const ownership_case& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  if (!blackbox::have_tool("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+  key_folder f;
+  const fs::path key = f.dir / "shared/k";
+  fs::create_directories(f.dir / "shared");
+  ASSERT_EQ(chown((f.dir / "shared").c_str(), 0, c.folder_group), 0);
+  fs::permissions(f.dir / "shared", fs::perms(0770));
+  fs::permissions(f.dir.path(), fs::perms(0755));
+  fs::permissions(f.dir / "src", fs::perms(0644));
+  blackbox::write_file(key, stale);
+  ASSERT_EQ(chown(key.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(key.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, c.mode);
+
+  blackbox::invocation how{.program = "vellbind"};
+  if (!c.user.empty()) {
+    how.program = "/usr/bin/setpriv";
+    how.args = c.user;
+    for (const auto& w : blackbox::program_command("vellbind"))
+      how.args.push_back(w);
+  }
+  how.args.insert(how.args.end(),
+                  {"-o", key.string(), (f.dir / "src").string()});
+  auto r = blackbox::run(how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  struct stat after {};
+  ASSERT_EQ(stat(key.c_str(), &after), 0);
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(key)), blackbox::hex(quit_key));
+  EXPECT_EQ(after.st_uid, c.owner);
+  EXPECT_EQ(after.st_gid, c.group);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.dir / "shared"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"k"});
+}
+
+const std::vector<ownership_case> ownership_cases = {
+    {"another user's key file shared through its group: rewritten in place",
+     1001,
+     2000,
+     0660,
+     2000,
+     {"--reuid=1002", "--regid=2000", "--groups=2000"},
+     true},
+    {"the user's own key file keeps a group the user is in",
+     1002,
+     2000,
+     0640,
+     2000,
+     {"--reuid=1002", "--regid=1002", "--groups=2000"},
+     false},
+    {"the user's own key file in a group the user is not in: in place",
+     1002,
+     3000,
+     0660,
+     1002,
+     {"--reuid=1002", "--regid=1002", "--clear-groups"},
+     true},
+    {"root keeps another user's set-user-ID bit, which the owner change clears",
+     1001,
+     1001,
+     04755,
+     0,
+     {},
+     false},
+    {"root keeps a set-group-ID bit, which the owner change clears",
+     1001,
+     2000,
+     02775,
+     0,
+     {},
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_ownership,
+                         testing::ValuesIn(ownership_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
+
+TEST(vellbind_closed_descriptors, a_folder_as_key_file_is_reported_as_one) {
+  key_folder f;
+  for (const char* redirect : {"<&-", ">&-"}) {
+    auto r = run_with_closed(redirect, {"-o", "/", (f.dir / "src").string()});
+    EXPECT_EQ(r.status, 1) << redirect;
+    EXPECT_EQ(r.err, "/: " + blackbox::error_text(EISDIR) + "\n") << redirect;
+  }
+}
+
+// Dates after 2038 need 64-bit times, which a 32-bit build has only when
+// asked for: without them the identities could not be read.
+TEST(vellbind_key_output, files_dated_after_2038_are_told_apart) {
+  key_folder f;
+  const struct timespec times[2] = {{2208988800, 0}, {2208988800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.dir / "src").c_str(), times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.dir / "k").c_str(), times, 0), 0);
+  const auto before = snapshot(f.dir.path());
+  const std::string src = (f.dir / "src").string();
+  auto r = blackbox::run({.program = "vellbind", .args = {"-o", src, src}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "output " + src + " is the same file as input " + src +
+                       "; no output produced\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+
+  struct stat old {};
+  ASSERT_EQ(stat((f.dir / "k").c_str(), &old), 0);
+  r = blackbox::run(
+      {.program = "vellbind", .args = {"-o", (f.dir / "k").string(), src}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat now {};
+  ASSERT_EQ(stat((f.dir / "k").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino) << "rewritten in place, not replaced";
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
+            blackbox::hex(quit_key));
+}
+
+// An identity that cannot be read (a 32-bit build without 64-bit files
+// meets EOVERFLOW) stops the run: without it the source could not be told
+// from the key file, nor the old key file kept.
+struct identity_case {
+  const char* purpose;
+  std::string traced;  // the file whose identity cannot be read
+};
+
+void PrintTo(const identity_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_identity_failure : public testing::TestWithParam<identity_case> {
+};
+
+TEST_P(vellbind_identity_failure, stops_the_run_and_writes_nothing) {
+  const identity_case& c = GetParam();
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would fail the emulator's own calls";
+  key_folder f;
+  const auto before = snapshot(f.dir.path());
+  const std::string traced = (f.dir / c.traced).string();
+  auto r = run_traced({"-o", "/dev/null", "-P", traced, "-e",
+                       "inject=%stat,%lstat,%fstat:error=EOVERFLOW"},
+                      {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, traced + ": " + blackbox::error_text(EOVERFLOW) + "\n");
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+const std::vector<identity_case> identity_cases = {
+    {"the source's identity", "src"},
+    {"the key file's identity", "k"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
+                         testing::ValuesIn(identity_cases), [](const auto& p) {
                            return blackbox::test_name(p.param.purpose, p.index);
                          });
 
