@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // vellquote: writes its operands back on one line, quoting those that hold
 // a blank, for the pager's list of file names.
-#include <cstdio>
-
-#include "quoter.hpp"
+#include "driver.hpp"
 
 int main(int argc, char** argv) {
-  return vellquote::run(argc, argv, stdout, stderr);
+  return vellquote::run(argc, argv, {stdin, stdout, stderr});
 }

@@ -10,6 +10,7 @@
 
 #include "common/args.hpp"
 #include "common/streams.hpp"
+#include "driver.hpp"
 #include "quoter.hpp"
 #include "tests/quoter_model.hpp"
 
@@ -50,7 +51,7 @@ void check_whole_run(const std::vector<std::string>& args,
   out.open();
   err.open();
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              out.stream, err.stream);
+                              {nullptr, out.stream, err.stream});
   out.close();
   err.close();
   std::string got_out(out.buffer, out.size), got_err(err.buffer, err.size);

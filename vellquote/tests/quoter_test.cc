@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// In-process tests of the quoter's core: the number reader (and its model,
-// the fuzzing oracle), the version cut from the revision keyword, the
-// option reader, the operand writer on memory streams and on a device that
-// refuses every write, and the whole run on streams it is given.
+// In-process tests of the quoter's core and driver: the number reader (and
+// its model, the fuzzing oracle), the version cut from the revision keyword,
+// the option reader, the operand writer on memory streams and on a device
+// that refuses every write, and the whole run on streams it is given.
 #include "quoter.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "driver.hpp"
 #include "memstream.hpp"
 #include "quoter_model.hpp"
 
@@ -420,7 +421,7 @@ TEST(vellquote_run_random, writes_what_the_model_expects) {
     auto argv = argv_of(args);
     blackbox::memstream out, err;
     int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                                out.file(), err.file());
+                                {nullptr, out.file(), err.file()});
     quoter_model::run_result want = quoter_model::expected_run(args);
     ASSERT_EQ(blackbox::hex(out.contents()), blackbox::hex(want.out));
     ASSERT_EQ(err.contents(), want.err);
@@ -436,7 +437,7 @@ TEST(vellquote_run, a_lost_line_is_reported_on_the_error_stream) {
   const std::vector<std::string> args = {"a b", "c"};
   auto argv = argv_of(args);
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              out, err.file());
+                              {nullptr, out, err.file()});
   std::fclose(out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.contents(),
