@@ -4,6 +4,7 @@
 // expected messages stands for the test's scratch folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,7 +111,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "@/nosuch//.vellbind: No such file or directory\n" + usage,
+     "@/nosuch//.vellbind: " + blackbox::error_text(ENOENT) + "\n" + usage,
      {}},
     {"VELLBIND names the key file when no -o is given",
      {"@/src"},
@@ -137,7 +138,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "No such file or directory\n",
+     blackbox::error_text(ENOENT) + "\n",
      {{"h/.vell", std::nullopt}}},
     {"HOME unset and a faulty default source: one warning, then the errors",
      {},
@@ -349,7 +350,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "@/nosuch: No such file or directory\n" + usage,
+     "@/nosuch: " + blackbox::error_text(ENOENT) + "\n" + usage,
      {}},
     {"a source that is a folder is a read error, not an empty source",
      {"-o", "@/k", "@/h"},
@@ -358,7 +359,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "@/h: Is a directory\n",
+     "@/h: " + blackbox::error_text(EISDIR) + "\n",
      {{"k", stale}}},
     {"a key file that cannot be created",
      {"-o", "@/nosuch/k", "@/src"},
@@ -367,7 +368,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "@/nosuch/k: No such file or directory\n",
+     "@/nosuch/k: " + blackbox::error_text(ENOENT) + "\n",
      {}},
     {"a full disk while writing the key file is a failure",
      {"-o", "/dev/full", "@/src"},
@@ -376,7 +377,7 @@ const std::vector<cli_case> cli_cases = {
      "",
      1,
      "",
-     "/dev/full: No space left on device\n",
+     "/dev/full: " + blackbox::error_text(ENOSPC) + "\n",
      {}},
     {"source errors: summary line and the old key file left as it was",
      {"-o", "@/k", "-"},
@@ -411,14 +412,16 @@ TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
                           .args = {"-o", (dir / "plain/k").string(), "-"},
                           .input = quit_source});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, (dir / "plain/k").string() + ": Not a directory\n");
+  EXPECT_EQ(r.err, (dir / "plain/k").string() + ": " +
+                       blackbox::error_text(ENOTDIR) + "\n");
 }
 
 TEST(vellbind_cli_extra, version_to_a_full_output_fails) {
   auto r = blackbox::run(
       {.program = "vellbind", .args = {"-V"}, .stdout_path = "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(blackbox::error_text(ENOSPC)), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

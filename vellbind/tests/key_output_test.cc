@@ -148,19 +148,21 @@ TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
 
 const std::vector<injected_case> injected_cases = {
     {"a temporary file that cannot be created", "openat", "ENOSPC", true, "k",
-     "@/k: No space left on device\n"},
+     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
     {"a mode that cannot be set", "fchmod", "EIO", false, "k",
-     "@/k: Input/output error\n"},
+     "@/k: " + blackbox::error_text(EIO) + "\n"},
     {"a write that finds the disk full", "write", "ENOSPC", true, "k",
-     "@/k: No space left on device\n"},
+     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
     {"a write over the file size limit", "write", "EFBIG", true, "k",
-     "@/k: File too large\n"},
-    {"a failed fsync", "fsync", "EIO", false, "k", "@/k: Input/output error\n"},
-    {"a failed close", "close", "EIO", true, "k", "@/k: Input/output error\n"},
+     "@/k: " + blackbox::error_text(EFBIG) + "\n"},
+    {"a failed fsync", "fsync", "EIO", false, "k",
+     "@/k: " + blackbox::error_text(EIO) + "\n"},
+    {"a failed close", "close", "EIO", true, "k",
+     "@/k: " + blackbox::error_text(EIO) + "\n"},
     {"a failed rename", "rename,renameat,renameat2", "EXDEV", false, "k",
-     "@/k: Invalid cross-device link\n"},
+     "@/k: " + blackbox::error_text(EXDEV) + "\n"},
     {"a failed write through a link is reported with the link's name", "write",
-     "ENOSPC", true, "link", "@/link: No space left on device\n"},
+     "ENOSPC", true, "link", "@/link: " + blackbox::error_text(ENOSPC) + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
@@ -312,7 +314,7 @@ const std::vector<permission_case> permission_cases = {
     {"a sticky folder and another user's key file: rewritten in place", 01777,
      0666, 0, "", true},
     {"a read-only key file in an open folder is not replaced", 0777, 0444, 1,
-     "@/d/k: Permission denied\n", false},
+     "@/d/k: " + blackbox::error_text(EACCES) + "\n", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_permissions,
@@ -385,17 +387,17 @@ const std::vector<untouched_case> untouched_cases = {
      {"-o", "@/k", "@/folder"},
      "",
      "",
-     "@/folder: Is a directory\n"},
+     "@/folder: " + blackbox::error_text(EISDIR) + "\n"},
     {"a source that cannot be opened",
      {"-o", "@/k", "@/absent"},
      "",
      "",
-     "@/absent: No such file or directory\n" + usage},
+     "@/absent: " + blackbox::error_text(ENOENT) + "\n" + usage},
     {"a key file in a folder that does not exist",
      {"-o", "@/absent/k", "@/src"},
      "",
      "",
-     "@/absent/k: No such file or directory\n"},
+     "@/absent/k: " + blackbox::error_text(ENOENT) + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_untouched,
@@ -420,7 +422,7 @@ TEST(vellbind_closed_descriptors, a_key_file_on_closed_output_fails) {
   auto r =
       run_with_closed(">&-", {"-o", "/dev/stdout", (f.dir / "src").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "/dev/stdout: Bad file descriptor\n");
+  EXPECT_EQ(r.err, "/dev/stdout: " + blackbox::error_text(EBADF) + "\n");
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
@@ -429,10 +431,10 @@ TEST(vellbind_closed_descriptors, a_closed_input_is_not_a_source) {
   const auto before = snapshot(f.dir.path());
   auto r = run_with_closed("<&-", {"-o", (f.dir / "k").string(), "-"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "-: Bad file descriptor\n");
+  EXPECT_EQ(r.err, "-: " + blackbox::error_text(EBADF) + "\n");
   r = run_with_closed("<&-", {"-o", (f.dir / "k").string(), "/dev/stdin"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "/dev/stdin: Bad file descriptor\n" + usage);
+  EXPECT_EQ(r.err, "/dev/stdin: " + blackbox::error_text(EBADF) + "\n" + usage);
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
@@ -515,16 +517,17 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
   auto r = run_capped(limit, home, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            c.err.empty() ? output + ": Cannot allocate memory\n" : c.err);
+  EXPECT_EQ(r.err, c.err.empty()
+                       ? output + ": " + blackbox::error_text(ENOMEM) + "\n"
+                       : c.err);
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
 const memory_case memory_cases[] = {
     {"the source path in HOME", true, false, false,
-     "vellbind: Cannot allocate memory\n"},
+     "vellbind: " + blackbox::error_text(ENOMEM) + "\n"},
     {"the key path in HOME", true, false, true,
-     "vellbind: Cannot allocate memory\n"},
+     "vellbind: " + blackbox::error_text(ENOMEM) + "\n"},
     {"the key path given, while links are followed", false, true, true, ""},
 };
 
