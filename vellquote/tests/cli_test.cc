@@ -4,6 +4,7 @@
 // holds the quoter's model (the fuzzing oracle) to the written results.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -271,7 +272,7 @@ TEST(vellquote_output, a_long_line_arrives_whole) {
 
 // A lost operand line must not pass as success.
 const std::string full_device =
-    "Cannot write to standard output: No space left on device\n";
+    "Cannot write to standard output: " + blackbox::error_text(ENOSPC) + "\n";
 
 struct full_case {
   const char* purpose;

@@ -440,8 +440,8 @@ TEST(vellquote_run, a_lost_line_is_reported_on_the_error_stream) {
                               {nullptr, out, err.file()});
   std::fclose(out);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err.contents(),
-            "Cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(err.contents(), "Cannot write to standard output: " +
+                                blackbox::error_text(ENOSPC) + "\n");
   EXPECT_EQ(sink.taken, "\"");
 }
 
