@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -291,7 +292,7 @@ const std::vector<cli_case> cli_cases = {
      font,
      1,
      "",
-     "-: No such file or directory\n"},
+     "-: " + blackbox::error_text(ENOENT) + "\n"},
     {"-v before the operand",
      {"-v", "@/f.pfb"},
      {{"f.pfb", font}},
@@ -305,7 +306,7 @@ const std::vector<cli_case> cli_cases = {
      font,
      1,
      "",
-     "@/nosuch.pfb: No such file or directory\n"},
+     "@/nosuch.pfb: " + blackbox::error_text(ENOENT) + "\n"},
     {"two operands: usage, nothing read",
      {"f.pfb", "f.pfb"},
      {{"f.pfb", font}},
@@ -350,7 +351,7 @@ const std::vector<cli_case> cli_cases = {
      font,
      1,
      "",
-     "folder: Is a directory\n"},
+     "folder: " + blackbox::error_text(EISDIR) + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases),
@@ -405,7 +406,7 @@ TEST(glyphex_io_errors, a_folder_as_standard_input_is_a_read_error) {
                           .stdin_path = dir.path().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "standard input: Is a directory\n");
+  EXPECT_EQ(r.err, "standard input: " + blackbox::error_text(EISDIR) + "\n");
 }
 
 TEST(glyphex_io_errors, a_full_output_device_is_a_failure) {
@@ -414,7 +415,8 @@ TEST(glyphex_io_errors, a_full_output_device_is_a_failure) {
                           .input = font,
                           .stdout_path = "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "glyphex: standard output: No space left on device\n");
+  EXPECT_EQ(r.err,
+            "glyphex: standard output: " + blackbox::error_text(ENOSPC) + "\n");
 }
 
 TEST(glyphex_io_errors,
@@ -424,7 +426,8 @@ TEST(glyphex_io_errors,
                           .input = text("abc"),
                           .stdout_path = "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "glyphex: standard output: No space left on device\n");
+  EXPECT_EQ(r.err,
+            "glyphex: standard output: " + blackbox::error_text(ENOSPC) + "\n");
 }
 
 TEST(glyphex_io_errors, malformed_input_with_nothing_to_write_stays_status_2) {
@@ -449,7 +452,8 @@ TEST(glyphex_io_errors, a_full_output_device_midway_is_a_failure) {
                             .input = input,
                             .stdout_path = "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "glyphex: standard output: No space left on device\n");
+    EXPECT_EQ(r.err, "glyphex: standard output: " +
+                         blackbox::error_text(ENOSPC) + "\n");
   }
 }
 
@@ -515,12 +519,14 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
 const std::vector<injected_case> injected_cases = {
     {"the file offset cannot be put back after the end packet",
      "inject=lseek:error=EIO:when=2", font + "trailing bytes",
-     "f.pfb: Input/output error\n", injected_case::all},
+     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::all},
     {"the first write fails", "inject=write:error=EIO:when=1", font,
-     "@: standard output: Input/output error\n", injected_case::none},
+     "@: standard output: " + blackbox::error_text(EIO) + "\n",
+     injected_case::none},
     {"a later write finds the device full", "inject=write:error=ENOSPC:when=2",
      binary(run_of(0, 1 << 20)) + end_packet,
-     "@: standard output: No space left on device\n", injected_case::a_part},
+     "@: standard output: " + blackbox::error_text(ENOSPC) + "\n",
+     injected_case::a_part},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_injected,
