@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -339,8 +340,8 @@ TEST(pofilters_cli, write_failure_is_reported) {
                               .input = repeat('x', size),
                               .stdout_path = "/dev/full"});
       EXPECT_EQ(r.status, 1) << program << " " << size;
-      EXPECT_EQ(r.err, std::string(program) +
-                           ": standard output: No space left on device\n")
+      EXPECT_EQ(r.err, std::string(program) + ": standard output: " +
+                           blackbox::error_text(ENOSPC) + "\n")
           << size;
     }
   }
@@ -353,8 +354,8 @@ TEST(pofilters_cli, read_failure_is_reported) {
         blackbox::run({.program = program, .stdin_path = dir.path().string()});
     EXPECT_EQ(r.status, 1) << program;
     EXPECT_EQ(r.out, "") << program;
-    EXPECT_EQ(r.err,
-              std::string(program) + ": standard input: Is a directory\n");
+    EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
+                         blackbox::error_text(EISDIR) + "\n");
   }
 }
 
@@ -403,7 +404,8 @@ TEST(pofilters_cli, memory_failure_is_reported) {
          .input = "charset=euc-jp\n"});
     EXPECT_EQ(r.status, 1) << program;
     EXPECT_EQ(r.out, "") << program;
-    EXPECT_EQ(r.err, std::string(program) + ": Cannot allocate memory\n");
+    EXPECT_EQ(r.err, std::string(program) + ": " +
+                         blackbox::error_text(ENOMEM) + "\n");
   }
 }
 
