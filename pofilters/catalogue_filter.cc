@@ -217,14 +217,15 @@ equal_avx512bw(__m512i x, char c) {
 #endif
 
 #if defined(__x86_64__)
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 // The C library's record of what the processor and the system can run, made
 // as the process started. Asking the processor again (as
 // `__builtin_cpu_supports` does, the way left for clang, which cannot read
-// that header as C++) adds a tenth of a millisecond to the start-up in a
+// that header as C++, and for a C library whose header lacks the macro, as
+// glibc 2.33's does) adds a tenth of a millisecond to the start-up in a
 // virtual machine, where each query traps.
-bool runs_avx2() { return x86_cpu_active(x86_cpu_AVX2); }
-bool runs_avx512bw() { return x86_cpu_active(x86_cpu_AVX512BW); }
+#if defined(CPU_FEATURE_ACTIVE)
+bool runs_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+bool runs_avx512bw() { return CPU_FEATURE_ACTIVE(AVX512BW); }
 #else
 bool runs_avx2() { return __builtin_cpu_supports("avx2"); }
 bool runs_avx512bw() { return __builtin_cpu_supports("avx512bw"); }
@@ -377,7 +378,13 @@ class writer {
     return n == 0 || write_out(pending_, n);
   }
   bool write_out(const void* data, std::size_t n) {
+    // One thread owns the stream, so its lock is only a cost; a C library
+    // without the unlocked form (macOS) gets the plain one.
+#if defined(SUITE_HAVE_FWRITE_UNLOCKED)
     if (fwrite_unlocked(data, 1, n, out_) == n) return true;
+#else
+    if (std::fwrite(data, 1, n, out_) == n) return true;
+#endif
     error_ = errno;
     return false;
   }
@@ -402,12 +409,13 @@ class catalogue_scan {
       if (!at_eof_ && end_ - pos_ < block + lookahead) {
         // The buffer is about to move: what was scanned goes out first.
         if (run_ < pos_ && !write_unchanged(pos_)) return out_.failure();
-        if (!refill()) return {filter_outcome::read_failed, read_error_};
+        refill();
       }
       if (title && skipping_ && !skip_title_rest()) {
         if (!at_eof_) continue;
         // The input ended within the title line; the generated text still
-        // ends its line.
+        // ends its line, as the line's own newline would have ended it had
+        // a read error not come first.
         if (!out_.put("\n")) return out_.failure();
         break;
       }
@@ -415,15 +423,19 @@ class catalogue_scan {
       if (at_eof_ && !(title && skipping_)) break;
     }
     if (run_ < end_ && !write_unchanged(end_)) return out_.failure();
+    // A read error is reported only once what was converted before it is
+    // out; a failure to write that is reported instead.
     if (!out_.finish()) return out_.failure();
+    if (read_failed_) return {filter_outcome::read_failed, read_error_};
     return {filter_outcome::ok, 0};
   }
 
  private:
   // Moves the bytes not yet scanned to the front and fills the rest, so that
   // each block has its lookahead in the buffer. After the last input byte
-  // come zeros, which open no rule and lead no pair.
-  bool refill() {
+  // come zeros, which open no rule and lead no pair. A read error ends the
+  // input where the output of the bytes read is settled (`settled_end`).
+  void refill() {
     assert(run_ >= pos_ && run_ <= end_);  // nothing unwritten is dropped
     std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
     end_ -= pos_;
@@ -436,12 +448,67 @@ class catalogue_scan {
     if (got < want) {
       if (std::ferror(in_)) {
         read_error_ = errno;
-        return false;
+        read_failed_ = true;
+        end_ = settled_end();
       }
       at_eof_ = true;
       std::memset(buffer_ + end_, 0, block + lookahead);
     }
-    return true;
+  }
+
+  // Where the output of the bytes read stops being settled, for a read
+  // error that ends the input: at a lead byte whose second byte was never
+  // read, or at the start of a charset or title text that the last byte
+  // read cuts short and that would lie within one read. Every byte before
+  // comes out as it would from the whole input, and the output ends at a
+  // whole character. Only bytes from `pos_` are in question: a block is
+  // scanned once its lookahead is in. (In the rest of a title line nothing
+  // is written whatever follows, so a cut there holds nothing back.)
+  std::size_t settled_end() const {
+    const std::size_t window = std::min(end_ - pos_, title_pattern.size());
+    for (std::size_t p = end_ - window; p < end_; ++p)
+      if ((is_cut_text(p, charset_pattern, fold) ||
+           (title && is_cut_text(p, title_pattern, false))) &&
+          !is_second_byte(p))
+        return p;
+    if (end_ > pos_ && buffer_[end_ - 1] >= 0x80 && !is_second_byte(end_ - 1))
+      return end_ - 1;
+    return end_;
+  }
+
+  // Whether the bytes from p to `end_` begin `text`, short of its end, and
+  // the whole text would lie within one read.
+  bool is_cut_text(std::size_t p, std::string_view text, bool fold_case) const {
+    if (end_ - p >= text.size()) return false;
+    for (std::size_t i = 0; p + i < end_; ++i) {
+      const unsigned char c = buffer_[p + i];
+      if ((fold_case ? fold_ascii(c) : c) !=
+          static_cast<unsigned char>(text[i]))
+        return false;
+    }
+    // The line began after the last newline before p, else where it had
+    // begun at `pos_` (after a title line, `pos_` holds its newline).
+    std::int64_t line_start = line_start_;
+    const std::string_view before(reinterpret_cast<const char*>(buffer_) + pos_,
+                                  p - pos_);
+    if (const std::size_t nl = before.rfind('\n'); nl != before.npos)
+      line_start = static_cast<std::int64_t>(pos_ + nl) + 1;
+    const auto first = static_cast<std::int64_t>(p) - line_start;
+    const auto last = first + static_cast<std::int64_t>(text.size()) - 1;
+    return first / std::int64_t{read_size} == last / std::int64_t{read_size};
+  }
+
+  // Whether the byte at p, from `pos_` on, is the second byte of a pair. The
+  // bytes from 0x80 up just before it pair off from the first of their run,
+  // which leads a pair unless it is the second byte `carry_` says `pos_`
+  // holds; any other byte ends a character, so the byte after it is free.
+  bool is_second_byte(std::size_t p) const {
+    if (p == pos_) return carry_ != 0;
+    std::size_t first = p;
+    while (first > pos_ && buffer_[first - 1] >= 0x80) --first;
+    std::size_t run_length = p - first;
+    if (first == pos_ && carry_ != 0) --run_length;
+    return run_length % 2 == 1;
   }
 
   // The rest of a title line goes, across reads, up to its newline, which
@@ -582,6 +649,7 @@ class catalogue_scan {
   classify_fn classify_;
   writer out_;
   int read_error_ = 0;
+  bool read_failed_ = false;  // the input ended with a read error
   // Offsets into `buffer_`: bytes before `run_` are written, [run_, pos_)
   // are scanned and due to be written unchanged, blocks are classified from
   // `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
@@ -652,26 +720,6 @@ filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                     : filter<false, true>(in, out, classify);
   return policy.fold_charset_case ? filter<true, false>(in, out, classify)
                                   : filter<false, false>(in, out, classify);
-}
-
-int run(const catalogue_policy& policy) {
-  // The filter reads and writes in large blocks of its own; stdio buffers
-  // would only add a copy.
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-
-  filter_result r = filter_catalogue(stdin, stdout, policy);
-  if (r.outcome == filter_outcome::ok) return status_ok;
-  if (r.outcome == filter_outcome::no_memory) {
-    std::fprintf(stderr, "%s: %s\n", policy.name, std::strerror(r.error));
-    return status_error;
-  }
-  const char* what = r.outcome == filter_outcome::read_failed
-                         ? "standard input"
-                         : "standard output";
-  std::fprintf(stderr, "%s: %s: %s\n", policy.name, what,
-               std::strerror(r.error));
-  return status_error;
 }
 
 }  // namespace pofilters

@@ -15,13 +15,10 @@ namespace pofilters {
 
 // Where the two programs differ.
 struct catalogue_policy {
-  const char* name;        // program name, for the one error line
+  const char* name;        // program name, for its messages
   bool fold_charset_case;  // ASCII letters of the charset text match any case
   bool rewrite_title;      // the title line becomes the generated header
 };
-
-constexpr int status_ok = 0;
-constexpr int status_error = 1;
 
 // A read takes the bytes up to and including the next newline, but at most
 // this many.
@@ -54,13 +51,10 @@ bool kernel_runs_here(scan_kernel kernel);
 scan_kernel fastest_kernel();
 
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
-// read or write failure.
+// write failure. A read failure ends the input, but what was converted
+// before it, as far as its output is settled, is written first.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
                                scan_kernel kernel = fastest_kernel());
-
-// The whole program: standard input to standard output, a failure reported
-// in one line on standard error. Returns the exit status.
-int run(const catalogue_policy& policy);
 
 }  // namespace pofilters

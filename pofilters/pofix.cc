@@ -2,7 +2,7 @@
 // pofix: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in lower case only, and replaces the
 // catalogue's title line with the generated header.
-#include "catalogue_filter.hpp"
+#include "driver.hpp"
 
 namespace {
 
@@ -14,4 +14,4 @@ constexpr pofilters::catalogue_policy policy{
 
 }  // namespace
 
-int main() { return pofilters::run(policy); }
+int main(int argc, char** argv) { return pofilters::run(policy, argc, argv); }

@@ -2,7 +2,7 @@
 // pomend: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in any case; the title line is left
 // as it is.
-#include "catalogue_filter.hpp"
+#include "driver.hpp"
 
 namespace {
 
@@ -14,4 +14,4 @@ constexpr pofilters::catalogue_policy policy{
 
 }  // namespace
 
-int main() { return pofilters::run(policy); }
+int main(int argc, char** argv) { return pofilters::run(policy, argc, argv); }

@@ -2,7 +2,8 @@
 // Black-box tests of pofix and pomend: tables of inputs written as bytes
 // with the exact output each program must give (byte rules, charset case,
 // title rewrite, NUL bytes, read boundaries), then arguments, files and the
-// failure paths.
+// failure paths, a read error checked against the read-by-read model.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,10 +14,15 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "reference_model.hpp"
 
 namespace {
 
 using blackbox::hex;
+using pofilters::testing::reference_filter;
+
+constexpr pofilters::catalogue_policy pofix_policy{"pofix", false, true};
+constexpr pofilters::catalogue_policy pomend_policy{"pomend", true, false};
 
 // The two lines pofix writes for a title line; the second has no newline of
 // its own.
@@ -322,14 +328,119 @@ INSTANTIATE_TEST_SUITE_P(table, pofilters_long_title_line,
                          testing::ValuesIn(long_title_cases()),
                          name_from_purpose);
 
-TEST(pofilters_cli, arguments_are_ignored) {
+// A pipe holding a catalogue whose writing end the test keeps open: a
+// program that read it would wait for ever (and the harness would kill it).
+struct open_input_pipe {
+  int read_end = -1, write_end = -1;
+  explicit open_input_pipe(const std::string& contents) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    read_end = p[0];
+    write_end = p[1];
+    if (write(write_end, contents.data(), contents.size()) !=
+        static_cast<ssize_t>(contents.size()))
+      close_both();
+  }
+  ~open_input_pipe() { close_both(); }
+  void close_both() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+    read_end = write_end = -1;
+  }
+  // What is left in the pipe; the writing end is closed first.
+  std::string rest() {
+    close(write_end);
+    write_end = -1;
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = read(read_end, buf, sizeof buf)) > 0;)
+      s.append(buf, static_cast<std::size_t>(n));
+    return s;
+  }
+};
+
+const std::string waiting_input = "charset=euc-jp\n";
+
+// The catalogue comes on standard input only: an operand, an unknown
+// option, "--" or a second argument is refused before anything is read,
+// rather than ignored with the wrong input converted.
+TEST(pofilters_cli, arguments_other_than_help_or_version_are_refused) {
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "ja.po", waiting_input);
+  const std::vector<std::vector<std::string>> refused = {
+      {"ja.po"},
+      {"ja.po", "ja.sjis.po"},
+      {"-x"},
+      {"--"},
+      {"-"},
+      {""},
+      {"--helpx"},
+      {"--version=1"},
+      {"-h"},
+      {"--help", "ja.po"},
+      {"ja.po", "--help"},
+      {"--help", "--version"},
+      {"--", "ja.po"},
+  };
   for (const char* program : {"pofix", "pomend"}) {
-    auto r = blackbox::run({.program = program,
-                            .args = {"--help", "-x", "no-such-file"},
-                            .input = "charset=euc-jp\n"});
-    EXPECT_EQ(r.status, 0) << program;
-    EXPECT_EQ(r.err, "") << program;
-    EXPECT_EQ(r.out, "charset=cp932\n") << program;
+    for (const auto& args : refused) {
+      std::string shown;
+      for (const auto& a : args) shown += " '" + a + "'";
+      SCOPED_TRACE(program + shown);
+      open_input_pipe in(waiting_input);
+      ASSERT_GE(in.write_end, 0);
+      auto r = blackbox::run({.program = program,
+                              .args = args,
+                              .stdin_fd = in.read_end,
+                              .cwd = dir.path()});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                std::string("usage: ") + program + " < input > output\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(in.rest(), waiting_input);  // not a byte read
+      EXPECT_EQ(blackbox::read_file(dir / "ja.po"), waiting_input);
+      EXPECT_FALSE(blackbox::file_exists(dir / "ja.sjis.po"));
+    }
+  }
+}
+
+// They answer at once, with standard input an open pipe that never ends.
+TEST(pofilters_cli, help_and_version_do_not_read_the_input) {
+  for (const char* program : {"pofix", "pomend"}) {
+    SCOPED_TRACE(program);
+    open_input_pipe in(waiting_input);
+    ASSERT_GE(in.write_end, 0);
+    auto help = blackbox::run(
+        {.program = program, .args = {"--help"}, .stdin_fd = in.read_end});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind(
+                  std::string("usage: ") + program + " < input > output\n", 0),
+              0u)
+        << help.out;
+    EXPECT_NE(help.out.find("refused"), std::string::npos) << help.out;
+
+    auto version = blackbox::run(
+        {.program = program, .args = {"--version"}, .stdin_fd = in.read_end});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out,
+              std::string(program) + " (vell-tools) " SUITE_VERSION "\n");
+    EXPECT_EQ(in.rest(), waiting_input);
+  }
+}
+
+// The usage text and the version are output too: losing them is a failure.
+TEST(pofilters_cli, help_and_version_report_a_failed_write) {
+  for (const char* program : {"pofix", "pomend"}) {
+    for (const char* option : {"--help", "--version"}) {
+      auto r = blackbox::run(
+          {.program = program, .args = {option}, .stdout_path = "/dev/full"});
+      EXPECT_EQ(r.status, 1) << program << " " << option;
+      EXPECT_EQ(r.err, std::string(program) + ": standard output: " +
+                           blackbox::error_text(ENOSPC) + "\n")
+          << option;
+    }
   }
 }
 
@@ -361,25 +472,170 @@ TEST(pofilters_cli, read_failure_is_reported) {
 
 constexpr char strace_path[] = "/usr/bin/strace";
 
+// The lines of a trace of the calls `calls` in a run of the program on
+// `input`, given as a file.
+std::vector<std::string> trace_lines(const std::string& program,
+                                     const std::string& calls,
+                                     const std::string& input) {
+  blackbox::scratch_dir dir;
+  const std::string log = (dir / "trace").string();
+  blackbox::write_file(dir / "in.po", input);
+  blackbox::run({.program = strace_path,
+                 .args = {"-f", "-o", log, "-e", "trace=" + calls,
+                          blackbox::program_path(program)},
+                 .stdin_path = (dir / "in.po").string()});
+  std::vector<std::string> lines;
+  std::istringstream text(blackbox::read_file(log));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+bool reads_input(const std::string& line) {
+  return line.find("read(0,") != std::string::npos;
+}
+
 // How many calls to each of `names` a run of the program makes before its
 // first read of standard input, from a trace of such a run.
 std::vector<int> calls_before_reading(const std::string& program,
                                       const std::vector<std::string>& names) {
-  blackbox::scratch_dir logs;
-  const std::string log = (logs / "trace").string();
-  blackbox::run({.program = strace_path,
-                 .args = {"-f", "-o", log, "-e", "trace=read,mmap,brk",
-                          blackbox::program_path(program)},
-                 .input = "x\n"});
   std::vector<int> counts(names.size(), 0);
-  std::istringstream lines(blackbox::read_file(log));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("read(0,") != std::string::npos) break;
+  for (const std::string& line : trace_lines(program, "read,mmap,brk", "x\n")) {
+    if (reads_input(line)) break;
     for (std::size_t i = 0; i < names.size(); ++i)
       if (line.find(names[i] + "(") != std::string::npos) ++counts[i];
   }
   return counts;
 }
+
+struct first_input_read {
+  int reads_before = 0;   // calls to read before it, by the loader too
+  std::size_t bytes = 0;  // what it takes from a large file
+};
+
+first_input_read find_first_input_read(const std::string& program) {
+  first_input_read f;
+  for (const std::string& line :
+       trace_lines(program, "read", repeat('x', 1 << 18))) {
+    if (reads_input(line)) {
+      f.bytes = std::stoul(line.substr(line.rfind(" = ") + 3));
+      return f;
+    }
+    if (line.find("read(") != std::string::npos) ++f.reads_before;
+  }
+  return f;
+}
+
+// Where the first read of standard input ends, and what lies around it.
+struct read_error_case {
+  std::string purpose;
+  std::string before;  // the end of the first read, from a line's start
+  std::string after;   // what the failing read would have brought next
+  // How many bytes at the end of the first read have an output that waits
+  // on the next read, for pofix and pomend: those are held back.
+  std::size_t pofix_unsettled, pomend_unsettled;
+};
+
+void PrintTo(const read_error_case& c, std::ostream* os) { *os << c.purpose; }
+
+const std::string long_title =
+    "# ja.po - Japanese message file " + repeat('x', 300);
+
+class pofilters_read_error : public testing::TestWithParam<read_error_case> {};
+
+// A read error after the first read: what the first read brought is
+// converted and written, as far as its output is settled, then the error is
+// reported with status 1.
+TEST_P(pofilters_read_error, writes_what_was_converted_first) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would count and fail the emulator's own reads";
+  const read_error_case& c = GetParam();
+  for (const auto& [program, unsettled] :
+       {std::pair{"pofix", c.pofix_unsettled},
+        std::pair{"pomend", c.pomend_unsettled}}) {
+    SCOPED_TRACE(program);
+    const first_input_read first = find_first_input_read(program);
+    ASSERT_GT(first.bytes, c.before.size() + 100);
+    // Catalogue lines up to the case's own bytes, which end the first read.
+    std::string in;
+    const std::string line = "msgid \"\x83\\ \x81\x5F charset=euc-jp\"\n";
+    while (in.size() + line.size() + c.before.size() < first.bytes) in += line;
+    in += repeat('b', first.bytes - c.before.size() - in.size() - 1) + "\n";
+    in += c.before;
+    ASSERT_EQ(in.size(), first.bytes);
+    const std::size_t read_before_error = in.size();
+    in += c.after + repeat('z', 100000) + "\n";
+
+    blackbox::scratch_dir dir;
+    blackbox::write_file(dir / "in.po", in);
+    const auto r =
+        blackbox::run({.program = strace_path,
+                       .args = {"-f", "-o", "/dev/null", "-e",
+                                "inject=read:error=EIO:when=" +
+                                    std::to_string(first.reads_before + 2),
+                                blackbox::program_path(program)},
+                       .stdin_path = (dir / "in.po").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
+                         blackbox::error_text(EIO) + "\n");
+    const auto policy =
+        std::string(program) == "pofix" ? pofix_policy : pomend_policy;
+    const std::string want =
+        reference_filter(in.substr(0, read_before_error - unsettled), policy);
+    ASSERT_GT(want.size(), first.bytes / 2);
+    EXPECT_TRUE(r.out == want)
+        << r.out.size() << " bytes written, " << want.size() << " expected; "
+        << "the last ones "
+        << hex(r.out.substr(r.out.size() -
+                            std::min<std::size_t>(r.out.size(), 40)));
+    // Nothing is written that the whole input would not give.
+    const std::string whole = reference_filter(in, policy);
+    EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, pofilters_read_error,
+    testing::ValuesIn(std::vector<read_error_case>{
+        {"the first read ends with a line", "msgid \"x\"\n", "msgstr \"\"\n", 0,
+         0},
+        {"a lead byte waits for its second byte", "msgstr \"\x83", "\\\"\n", 1,
+         1},
+        {"a 0x81 waits for a 0x5F", "msgstr \"\x81", "\x5F\"\n", 1, 1},
+        {"a second byte ends its character", "msgstr \"\x88\x83", "\\\"\n", 0,
+         0},
+        {"a cut charset text waits for the rest", "\"charset=euc-", "jp\"\n",
+         12, 12},
+        // A "c" alone could begin the charset text, a "j" the title.
+        {"a last c waits", "msgid \"abc", "\"\n", 1, 1},
+        {"a last j waits in pofix only", "msgid \"abj", "\"\n", 1, 0},
+        {"a capital charset text waits in pomend only", "\"CHARSET=EUC",
+         "-JP\"\n", 0, 11},
+        {"a cut charset text that the read boundary would cut anyway",
+         repeat('b', 1020) + "charset=eu", "c-jp\n", 0, 0},
+        {"a cut charset text wholly within the line's second read",
+         repeat('b', 1023) + "charset=eu", "c-jp\n", 10, 10},
+        {"a second byte starts no charset text",
+         "\x83"
+         "charset=eu",
+         "c-jp\n", 0, 0},
+        {"a cut title text waits in pofix only", "# ja.po - Japanese",
+         " message file\n", 16, 0},
+        {"a title line whose newline was not read still ends with one",
+         "# ja.po - Japanese message file for x", " y\nmsgid\n", 0, 0},
+        {"a long title line read before the error, cut further on",
+         long_title + "charset=euc", "-jp\n", 0, 11},
+        {"a cut charset text on the line after a long title line",
+         long_title + "\ncharset=euc", "-jp\n", 11, 11},
+        // The title in the last 96 bytes: the filter's last block of 64
+        // bytes before it reads again, with the text after it in the rest.
+        {"a cut charset text just after a title line ends",
+         "ja.po - Japanese message file" + repeat('y', 55) + "\ncharset=euc",
+         "-jp\n", 11, 11},
+    }),
+    [](const testing::TestParamInfo<read_error_case>& p) {
+      return blackbox::test_name(p.param.purpose, p.index);
+    });
 
 // The buffers are the last memory asked of the system before the first
 // read: that request fails, and so do the allocator's fallbacks (more brk,
