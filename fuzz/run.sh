@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) and runs one of
-# them, or all in turn, for a number of seconds each.
+# Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) in a build of the
+# whole project configured with SUITE_FUZZ, and runs one of them, or all in
+# turn, for a number of seconds each.
 #
 #   fuzz/run.sh TARGET SECONDS    one target
 #   fuzz/run.sh all SECONDS       every target, one after the other
@@ -12,7 +13,7 @@
 # inputs go to build-fuzz/corpus/TARGET, which grows from run to run. A
 # crash, sanitizer report, failed check or hang (over 10 s on one input)
 # stops the run with a non-zero status and leaves the input in
-# build-fuzz/artifacts/TARGET/. Replay one with: build-fuzz/TARGET FILE.
+# build-fuzz/artifacts/TARGET/. Replay one with: build-fuzz/fuzz/TARGET FILE.
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), CXX (default clang++),
 # FUZZ_ARGS (more libFuzzer options).
 set -euo pipefail
@@ -38,9 +39,15 @@ find_compiler() {
 build_targets() {
   mkdir -p "$build"
   local log="$build/build.log" configure=(true)
+  # A build folder made when the targets were a project of their own is
+  # configured again; its corpus stays.
+  if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qx 'SUITE_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
   # The compiler is chosen once; later edits are picked up by the build.
   [[ -f "$build/CMakeCache.txt" ]] ||
-    configure=(cmake -S "$here" -B "$build" "-DCMAKE_CXX_COMPILER=$(find_compiler)")
+    configure=(cmake -S "$root" -B "$build" "-DCMAKE_CXX_COMPILER=$(find_compiler)"
+               -DSUITE_FUZZ=ON -DSUITE_TESTS=OFF)
   if ! { "${configure[@]}" && cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}"; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "fuzz/run.sh: building the fuzz targets failed (log: $log)" >&2
@@ -67,7 +74,7 @@ run_target() {
   mkdir -p "$build/logs"
   local status=0
   # shellcheck disable=SC2086  # FUZZ_ARGS holds several options
-  "$build/$name" "${options[@]}" ${FUZZ_ARGS:-} "${inputs[@]}" >"$log" 2>&1 || status=$?
+  "$build/fuzz/$name" "${options[@]}" ${FUZZ_ARGS:-} "${inputs[@]}" >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
   if ((status != 0)); then
     echo "!! $name failed (status $status); log: $log" >&2
@@ -81,13 +88,13 @@ run_target() {
 [[ $# -ge 1 ]] || usage
 if [[ $1 == list ]]; then
   build_targets
-  cat "$build/targets.txt"
+  cat "$build/fuzz/targets.txt"
   exit 0
 fi
 [[ $# -eq 2 && $2 =~ ^[0-9]+$ ]] || usage
 
 build_targets
-mapfile -t targets <"$build/targets.txt"
+mapfile -t targets <"$build/fuzz/targets.txt"
 if [[ $1 == all ]]; then
   selected=("${targets[@]}")
 else
