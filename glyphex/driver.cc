@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Driver of the font converter: options through getopt, standard input
-// reopened on the operand, then the packet loop, whose outcome decides the
+// Driver of the font converter: the options, the file operand opened in
+// place of standard input, then the packet loop, whose outcome decides the
 // message and the exit status.
 #include "driver.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,68 +17,111 @@
 namespace glyphex {
 namespace {
 
+constexpr int status_ok = 0;
+constexpr int status_error = 1;      // command line, files, I/O
+constexpr int status_bad_input = 2;  // malformed packet stream
+
+constexpr char usage_text[] = "usage: %s [-v] [pfb_file]\n";
 constexpr char version_string[] = "1.16";
 
-const char* invocation_name = "glyphex";
-
-// Writes the message and returns the status the run ends with.
-__attribute__((format(printf, 2, 3))) int fail(int status, const char* format,
-                                               ...) {
+// Writes a message on the error stream and returns the status the run ends
+// with.
+__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
+                                                 const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vfprintf(err, format, args);
   va_end(args);
   return status;
 }
 
-int usage() {
-  return fail(status_error, "usage: %s [-v] [pfb_file]\n", invocation_name);
-}
+struct command_line {
+  bool known = true;  // false after an unknown option letter
+  int operands = 0;
+  const char* operand = nullptr;  // the first one
+};
 
-// False when an option is unknown: the run ends with the usage line.
-bool parse_options(int argc, char** argv) {
-  int c;
-  while ((c = getopt(argc, argv, "v")) != -1) {
-    if (c == 'v') {
-      std::fprintf(stderr, "glyphex kernix version %s\n", version_string);
-      std::fflush(stderr);
-    } else if (c == '?') {
-      return false;
+// The options as the C library's getopt(argc, argv, "v") takes them, read
+// by hand so that a run leaves no parser state behind: letters may share a
+// word ("-vv"), "--" ends the options, a lone "-" is an operand, and an
+// option after an operand still counts unless POSIXLY_CORRECT is set. Each
+// -v writes the version line at once; reading stops at an unknown letter,
+// with getopt's diagnostic.
+command_line read_options(int argc, const char* const* argv, const char* name,
+                          std::FILE* err, bool options_first) {
+  command_line read;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      if (read.operands++ == 0) read.operand = arg;
+      options_done = options_done || options_first;
+    } else if (arg[1] == '-' && arg[2] == '\0') {
+      options_done = true;
+    } else {
+      for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
+        if (*letter != 'v') {
+          report(err, status_error, "%s: invalid option -- '%c'\n", name,
+                 *letter);
+          read.known = false;
+          return read;
+        }
+        report(err, status_ok, "glyphex kernix version %s\n", version_string);
+        std::fflush(err);
+      }
     }
   }
-  return true;
+  return read;
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  if (argc > 0 && argv[0] != nullptr) invocation_name = argv[0];
-  if (!parse_options(argc, argv) || argc - optind > 1) return usage();
-  const char* operand = optind < argc ? argv[optind] : nullptr;
-  // "-" is a file name here too: the input is standard input only when no
-  // operand is given.
-  if (operand != nullptr && std::freopen(operand, "r", stdin) == nullptr) {
-    std::perror(operand);
-    return status_error;
+int run(int argc, const char* const* argv, const io& streams,
+        const environment& env) {
+  const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "glyphex";
+  command_line read = read_options(argc, argv, name, streams.err,
+                                   env.posixly_correct != nullptr);
+  if (!read.known || read.operands > 1)
+    return report(streams.err, status_error, usage_text, name);
+
+  // "-" is a file name here too: the input is the given one only when no
+  // operand is named.
+  int in = streams.in;
+  if (read.operand != nullptr) {
+    in = open(read.operand, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      // The form of perror(operand), an empty operand without its colon.
+      const bool named = read.operand[0] != '\0';
+      return report(streams.err, status_error, "%s%s%s\n", read.operand,
+                    named ? ": " : "", std::strerror(errno));
+    }
   }
 
-  outcome o = convert(fileno(stdin), STDOUT_FILENO);
+  const outcome o = convert(in, streams.out);
+  const int error = errno;
+  if (in != streams.in) close(in);
   switch (o) {
     case outcome::end_packet:
       return status_ok;
     case outcome::read_error:
       // Named like a file that cannot be opened: a directory or a failing
       // device is not an early end of the font.
-      return fail(status_error, "%s: %s\n",
-                  operand != nullptr ? operand : "standard input",
-                  std::strerror(errno));
+      return report(streams.err, status_error, "%s: %s\n",
+                    read.operand != nullptr ? read.operand : "standard input",
+                    std::strerror(error));
     case outcome::write_error:
-      return fail(status_error, "%s: standard output: %s\n", invocation_name,
-                  std::strerror(errno));
-    default:
-      return fail(status_bad_input, "%s: %s\n", invocation_name,
-                  packet_message(o));
+      return report(streams.err, status_error, "%s: standard output: %s\n",
+                    name, std::strerror(error));
+    case outcome::bad_marker:
+    case outcome::bad_type:
+    case outcome::eof_in_header:
+    case outcome::negative_length:
+    case outcome::eof_in_text:
+    case outcome::eof_in_binary:
+      return report(streams.err, status_bad_input, "%s: %s\n", name,
+                    packet_message(o));
   }
+  return status_bad_input;  // not reached: every outcome is listed
 }
 
 }  // namespace glyphex

@@ -1,5 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // glyphex: converts a Type 1 font from its binary packet layout to text.
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "driver.hpp"
 
-int main(int argc, char** argv) { return glyphex::run(argc, argv); }
+int main(int argc, char** argv) {
+  return glyphex::run(argc, argv, {STDIN_FILENO, STDOUT_FILENO, stderr},
+                      {std::getenv("POSIXLY_CORRECT")});
+}
