@@ -281,6 +281,26 @@ std::string hex(std::string_view data) {
 
 std::string error_text(int errnum) { return std::strerror(errnum); }
 
+result run_traced(std::vector<std::string> strace_options,
+                  const invocation& how) {
+  invocation traced = how;
+  traced.program = strace_path;
+  traced.argv0.reset();
+  std::vector<std::string>& args = traced.args;
+  args = {"-f"};
+  args.insert(args.end(), strace_options.begin(), strace_options.end());
+  if (std::find(strace_options.begin(), strace_options.end(), "-o") ==
+      strace_options.end())
+    args.insert(args.end(), {"-o", "/dev/null"});
+  const std::vector<std::string> command =
+      is_suite_program(how.program) ? program_command(how.program)
+                                    : std::vector<std::string>{how.program};
+  args.insert(args.end(), command.begin(), command.end());
+  args.insert(args.end(), how.args.begin(), how.args.end());
+  traced.env.try_emplace("ASAN_OPTIONS", "detect_leaks=0");
+  return run(traced);
+}
+
 void integration_missing(std::string_view why) {
   if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) ADD_FAILURE() << why;
 }

@@ -68,6 +68,18 @@ std::vector<std::string> program_command(std::string_view name);
 // At most one of input, stdin_path and stdin_fd may be given.
 result run(const invocation& how);
 
+// strace, with which tests make chosen system calls fail
+// (-e inject=write:error=ENOSPC) or record them (-o FILE -e trace=read).
+inline constexpr char strace_path[] = "/usr/bin/strace";
+
+// Runs how.program as run() does, but under strace -f (its children traced
+// too), with strace's own options first; without an -o among them, strace
+// writes to /dev/null rather than into the program's standard error.
+// LeakSanitizer, which cannot work in a process that is traced already, is
+// turned off unless how.env sets ASAN_OPTIONS. how.argv0 is not used.
+result run_traced(std::vector<std::string> strace_options,
+                  const invocation& how);
+
 // A fresh directory under the system's temporary folder, removed with all
 // its contents when the object goes away.
 class scratch_dir {
@@ -95,6 +107,13 @@ std::string bytes(std::initializer_list<int> values);
 // Turns a case's one-sentence purpose into a GoogleTest name (letters,
 // digits and underscores), for readable test names in ctest's listing.
 std::string test_name(std::string_view purpose, std::size_t index);
+
+// The name generator for a table of cases that each have a `purpose`:
+//   INSTANTIATE_TEST_SUITE_P(table, suite, testing::ValuesIn(cases),
+//                            blackbox::name_from_purpose);
+inline constexpr auto name_from_purpose = [](const auto& info) {
+  return test_name(info.param.purpose, info.index);
+};
 
 // Renders bytes as space-separated hex pairs, for readable failures.
 std::string hex(std::string_view data);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -140,6 +141,48 @@ TEST(harness_emulator, none_is_configured_in_a_native_build) {
   auto r = blackbox::run({.program = "echo", .args = {"x"}, .argv0 = "y"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "x\n");
+}
+
+// The chosen call fails in the traced program (only the first write here,
+// so that its report gets out), strace's own lines stay out of the
+// program's standard error, and LeakSanitizer is turned off.
+TEST(harness_strace, injects_failures_and_records_calls) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  auto r = blackbox::run_traced({"-e", "inject=write:error=ENOSPC:when=1"},
+                                {.program = "/bin/echo", .args = {"x"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(blackbox::error_text(ENOSPC)), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("write("), std::string::npos) << r.err;
+
+  blackbox::scratch_dir dir;
+  const std::string log = (dir / "trace").string();
+  r = blackbox::run_traced({"-o", log, "-e", "trace=write"},
+                           {.program = "/bin/sh",
+                            .args = {"-c", "echo \"$ASAN_OPTIONS|$Y\""},
+                            .env = {{"Y", "y"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "detect_leaks=0|y\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(blackbox::read_file(log).find("write(1, \"detect_leaks=0|y\\n\""),
+            std::string::npos)
+      << blackbox::read_file(log);
+}
+
+// strace starts a suite program with the emulator's words, as run() does.
+TEST(harness_strace, a_suite_program_is_traced_under_the_emulator) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  blackbox::scratch_dir dir;
+  const std::string shim = (dir / "emu").string();
+  blackbox::write_file(shim, "#!/bin/sh\nprintf '<%s>' \"$@\"\n");
+  ASSERT_EQ(chmod(shim.c_str(), 0755), 0);
+  const std::string bin = dir.path().string();
+  scoped_env bin_dir("SUITE_BIN_DIR", bin);
+  scoped_env emu("SUITE_EMULATOR", shim + " -L /sys");
+  auto r = blackbox::run_traced({}, {.program = "p", .args = {"a b"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "<-L></sys><" + bin + "/p><a b>");
 }
 
 TEST(harness_expand, every_at_sign_becomes_the_root) {
