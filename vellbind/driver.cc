@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
+#include <cstdarg>
 #include <cstring>
-#include <optional>
 
 #include "key_output.hpp"
 #include "source_parser.hpp"
@@ -21,31 +20,42 @@ constexpr char version_text[] = "291+mbx077(QZ-r2)";
 constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
 constexpr char home_warning[] = "cannot find $HOME - using current directory\n";
 
-int usage() {
-  std::fputs(usage_text, stderr);
+__attribute__((format(printf, 2, 3))) void message(const io& streams,
+                                                   const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(streams.err, format, args);
+  va_end(args);
+}
+
+int usage(const io& streams) {
+  message(streams, "%s", usage_text);
   return status_error;
 }
 
-int fail_with_errno(const char* path, int error) {
-  errno = error;
-  std::perror(path);
+// "what: error text", as perror writes it: an empty what gives the text
+// alone.
+int fail(const io& streams, const char* what, int error) {
+  if (*what == '\0')
+    message(streams, "%s\n", std::strerror(error));
+  else
+    message(streams, "%s: %s\n", what, std::strerror(error));
   return status_error;
 }
 
-int show_version() {
-  std::printf("vellbind  version %s\n", version_text);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::perror("vellbind: standard output");
-    return status_error;
+int show_version(const io& streams) {
+  std::fprintf(streams.out, "vellbind  version %s\n", version_text);
+  if (std::fflush(streams.out) != 0 || std::ferror(streams.out)) {
+    return fail(streams, "vellbind: standard output", errno);
   }
   return status_ok;
 }
 
 // Warns of a missing HOME, and tells whether the path could be built.
-bool settle(const chosen_path& p) {
-  if (p.home_missing) std::fputs(home_warning, stderr);
+bool settle(const io& streams, const chosen_path& p) {
+  if (p.home_missing) message(streams, "%s", home_warning);
   if (p.path != nullptr) return true;
-  fail_with_errno(program_name, ENOMEM);
+  fail(streams, program_name, ENOMEM);
   return false;
 }
 
@@ -58,15 +68,18 @@ class source_file {
   source_file& operator=(const source_file&) = delete;
   ~source_file() { close(); }
 
-  bool open(const char* path) {
+  // Opens path, or takes standard_input for "-".
+  bool open(const char* path, std::FILE* standard_input) {
     if (std::strcmp(path, "-") == 0) {
-      stream_ = stdin;
+      stream_ = standard_input;
     } else {
       stream_ = std::fopen(path, "r");
       if (stream_ == nullptr) return false;
       owned_ = true;
     }
-    id_ = regular_file_identity(fileno(stream_));
+    // A stream with no descriptor (one in memory) is no file of the user's.
+    const int fd = fileno(stream_);
+    if (fd >= 0) id_ = regular_file_identity(fd);
     return true;
   }
   std::FILE* stream() const { return stream_; }
@@ -168,72 +181,70 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
   return compile_outcome::done;
 }
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, const io& streams,
+        const environment& env) {
   const held_descriptors held;
   const command_line cl = parse_options(argc, argv);
-  if (cl.what == request::show_usage) return usage();
-  if (cl.what == request::show_version) return show_version();
+  if (cl.what == request::show_usage) return usage(streams);
+  if (cl.what == request::show_version) return show_version(streams);
 
-  const char* home = std::getenv("HOME");
-  const chosen_path source = source_path(cl.input_path, home);
-  if (!settle(source)) return status_error;
+  const chosen_path source = source_path(cl.input_path, env.home);
+  if (!settle(streams, source)) return status_error;
   compile_state state;
+  state.messages = streams.err;
 
   source_file in;
   if (held.named_by(source.path)) {
     // Closed at start, as the user asked: there is nothing to read there.
-    errno = EBADF;
-    std::perror(source.path);
-    return usage();
+    fail(streams, source.path, EBADF);
+    return usage(streams);
   }
-  if (!in.open(source.path)) {
-    std::perror(source.path);
-    return usage();
+  if (!in.open(source.path, streams.in)) {
+    fail(streams, source.path, errno);
+    return usage(streams);
   }
   if (in.identity_error() != 0)
-    return fail_with_errno(source.path, in.identity_error());
+    return fail(streams, source.path, in.identity_error());
   switch (compile_stream(state, in.stream())) {
     case compile_outcome::done:
       break;
     case compile_outcome::read_error:
       // A read error is not the end of the source: writing now would
       // replace a good key file with part of one.
-      return fail_with_errno(source.path, errno);
+      return fail(streams, source.path, errno);
     case compile_outcome::section_full:
       // No summary line: the run stops on the line that overflowed.
-      write_line_error(stderr, state.line_number, "too many commands");
+      write_line_error(streams.err, state.line_number, "too many commands");
       return status_error;
   }
   if (state.error_count > 0) {
-    std::fprintf(stderr, "%" PRId64 " errors; no output produced\n",
-                 state.error_count);
+    message(streams, "%" PRId64 " errors; no output produced\n",
+            state.error_count);
     return status_error;
   }
 
-  const chosen_path key =
-      key_file_path(cl.output_path, std::getenv("VELLBIND"), home);
-  if (!settle(key)) return status_error;
+  const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
+  if (!settle(streams, key)) return status_error;
   const identity_result same = in.named_by(key.path);
-  if (same.error != 0) return fail_with_errno(key.path, same.error);
+  if (same.error != 0) return fail(streams, key.path, same.error);
   if (same.regular) {
-    std::fprintf(stderr,
-                 "output %s is the same file as input %s; no output "
-                 "produced\n",
-                 key.path, source.path);
+    message(streams,
+            "output %s is the same file as input %s; no output produced\n",
+            key.path, source.path);
     return status_error;
   }
   in.close();
-  if (held.named_by(key.path)) return fail_with_errno(key.path, EBADF);
+  if (held.named_by(key.path)) return fail(streams, key.path, EBADF);
 
   const save_result saved = save_key_file(key.path, state.sections);
   switch (saved.status) {
     case save_status::saved:
       return status_ok;
     case save_status::failed:
-      return fail_with_errno(key.path, saved.error);
+      return fail(streams, key.path, saved.error);
     case save_status::length_too_big:
-      std::fprintf(stderr, "error: integer too big (%u > %u)\n", saved.length,
-                   max_encodable + 1);
+      message(streams, "error: integer too big (%u > %u)\n", saved.length,
+              max_encodable + 1);
       return status_error;
   }
   return status_error;

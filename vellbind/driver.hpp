@@ -71,7 +71,23 @@ enum class compile_outcome {
 // Compiles every line of the stream into state, counting lines from 1.
 compile_outcome compile_stream(compile_state& state, std::FILE* in);
 
-// The whole program; returns the exit status.
-int run(int argc, const char* const* argv);
+// The streams the program reads and writes: the source "-" is read from
+// in, the version line goes to out, every message to err.
+struct io {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+// The environment values the program uses; null for a variable not set.
+struct environment {
+  const char* vellbind;  // VELLBIND: the key file path when -o is not given
+  const char* home;      // HOME: the folder of the default paths
+};
+
+// The whole program; returns the exit status. It keeps no state between
+// calls, so one process may run it many times.
+int run(int argc, const char* const* argv, const io& streams,
+        const environment& env);
 
 }  // namespace vellbind
