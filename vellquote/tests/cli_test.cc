@@ -218,11 +218,6 @@ const std::vector<cli_case> cli_cases = {
     {"the first error ends the run", {"-p", "-d", "-Z"}, "", no_open_number, 1},
 };
 
-template <typename Case>
-std::string name_from_purpose(const testing::TestParamInfo<Case>& info) {
-  return blackbox::test_name(info.param.purpose, info.index);
-}
-
 class vellquote_cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(vellquote_cli, writes_exactly_this) {
@@ -234,7 +229,7 @@ TEST_P(vellquote_cli, writes_exactly_this) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_cli, testing::ValuesIn(cli_cases),
-                         name_from_purpose<cli_case>);
+                         blackbox::name_from_purpose);
 
 // The fuzz target trusts the model; here it must give the written results.
 class vellquote_model : public testing::TestWithParam<cli_case> {};
@@ -248,7 +243,7 @@ TEST_P(vellquote_model, expects_exactly_this) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_model, testing::ValuesIn(cli_cases),
-                         name_from_purpose<cli_case>);
+                         blackbox::name_from_purpose);
 
 // Many operands overflow the stream buffer, so the output is written in
 // several pieces; every byte must still arrive, in order.
@@ -303,7 +298,7 @@ TEST_P(vellquote_full_output, reports_exactly_this) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_full_output,
                          testing::ValuesIn(full_cases),
-                         name_from_purpose<full_case>);
+                         blackbox::name_from_purpose);
 
 // A line too long for the buffer fails in the middle; the failure is still
 // reported once, not once per operand.
