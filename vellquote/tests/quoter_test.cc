@@ -38,11 +38,6 @@ struct number_case {
 
 void PrintTo(const number_case& c, std::ostream* os) { *os << c.purpose; }
 
-template <typename Case>
-std::string name_from_purpose(const testing::TestParamInfo<Case>& info) {
-  return blackbox::test_name(info.param.purpose, info.index);
-}
-
 // Values are what a signed 32-bit result holds after wrapping modulo 2^32.
 const std::vector<number_case> number_cases = {
     {"empty text consumes nothing", "", 0, 0, 0},
@@ -108,7 +103,7 @@ TEST_P(vellquote_parse_number, reads_this_value) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_parse_number,
                          testing::ValuesIn(number_cases),
-                         name_from_purpose<number_case>);
+                         blackbox::name_from_purpose);
 
 // The fuzz target trusts the model; here it must give the written values.
 class vellquote_number_model : public testing::TestWithParam<number_case> {};
@@ -122,7 +117,7 @@ TEST_P(vellquote_number_model, reads_this_value) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_number_model,
                          testing::ValuesIn(number_cases),
-                         name_from_purpose<number_case>);
+                         blackbox::name_from_purpose);
 
 // Texts over the bytes that matter to the number rules: half of them
 // shaped like a number (blanks, a sign, a prefix, a digit run long enough
@@ -190,7 +185,7 @@ TEST_P(vellquote_version_number, cuts_this_number) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_version_number,
                          testing::ValuesIn(version_cases),
-                         name_from_purpose<version_case>);
+                         blackbox::name_from_purpose);
 
 std::string written(const vellquote::quoting& how,
                     std::initializer_list<const char*> operands) {
@@ -328,7 +323,7 @@ TEST_P(vellquote_read_options, leaves_these_settings) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_read_options,
                          testing::ValuesIn(settings_cases),
-                         name_from_purpose<settings_case>);
+                         blackbox::name_from_purpose);
 
 // Command lines that end the run while their options are read.
 struct ending_case {
@@ -373,7 +368,7 @@ TEST_P(vellquote_read_options_ending, asks_for_this) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellquote_read_options_ending,
                          testing::ValuesIn(ending_cases),
-                         name_from_purpose<ending_case>);
+                         blackbox::name_from_purpose);
 
 // Short command lines of arguments that mean something to the options,
 // with a few operands among them.
