@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // One pass through a large fixed buffer, 64 bytes at a time. A kernel
-// (plain C++, or SSE2, AVX2 or AVX-512BW as the processor allows) turns each
-// block into bit masks: bytes from 0x80 up, 0x5C, newlines, and the
-// two-byte openings of the patterns and of the double-byte backslash. The
-// double-byte pairing follows from the high-byte mask with a carry chain, as
-// runs of lead bytes pair off from their start. Only the rare positions
+// (scan_kernels.hpp: plain C++, or SSE2, AVX2 or AVX-512BW as the processor
+// allows) turns each block into bit masks: bytes from 0x80 up, 0x5C, newlines,
+// and the two-byte openings of the patterns and of the double-byte backslash.
+// The double-byte pairing follows from the high-byte mask with a carry chain,
+// as stretches of lead bytes pair off from their start. Only the rare positions
 // where a rule may apply are looked at one by one, the 1023-byte read
 // boundaries are worked out there from the start of the line, and the
 // unchanged bytes between them are written whole.
@@ -19,238 +19,29 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
-#include <sys/platform/x86.h>
-#endif
-#endif
-
 namespace pofilters {
 namespace {
 
-constexpr std::size_t block = 64;
 constexpr std::size_t buffer_size = std::size_t{1} << 16;
 // Bytes that must be in the buffer beyond a block before a pattern starting
 // in it can be judged without more input.
 constexpr std::size_t lookahead = 32;
 static_assert(lookahead >= charset_pattern.size());
 static_assert(lookahead >= title_pattern.size());
-static_assert(buffer_size > 4 * (block + lookahead));
+static_assert(buffer_size > 4 * (block_size + lookahead));
 // Room after the input in the buffer: zeros for the last block and its
 // lookahead, and bytes that a short copy may read past its end.
 constexpr std::size_t padding = 128;
-static_assert(padding >= block + lookahead);
+static_assert(padding >= block_size + lookahead);
 // Blocks classified in one go: their masks stay in the first-level cache.
 constexpr std::size_t batch_blocks = 128;
 // An event's offset in its batch fits 16 bits, a spare step past it too.
-static_assert(batch_blocks * block + block <= 0x10000);
-
-constexpr unsigned char double_byte_backslash_lead = 0x81;
-constexpr unsigned char double_byte_backslash_trail = 0x5F;
-constexpr unsigned char backslash = 0x5C;
-
-// One bit per byte of a block, bit 0 for its first byte.
-struct block_masks {
-  std::uint64_t high;       // 0x80 to 0xFF
-  std::uint64_t backslash;  // 0x5C
-  std::uint64_t newline;
-  std::uint64_t opening;  // the byte and the next open a rule (`opens_rule`)
-};
-
-// The two bytes that a rule other than the doubling needs at its start:
-// "ch" of the charset text in any case (a policy that keeps the case checks
-// the whole text later), "ja" of the title, and the double-byte backslash.
-constexpr bool opens_rule(unsigned char c, unsigned char next) {
-  return ((c | 0x20) == 'c' && (next | 0x20) == 'h') ||
-         (c == 'j' && next == 'a') ||
-         (c == double_byte_backslash_lead &&
-          next == double_byte_backslash_trail);
-}
-
-// The kernels: masks of `count` blocks from `s`. Each reads one byte past
-// its last block, for the second byte of an opening.
-using classify_fn = void (*)(const unsigned char* s, std::size_t count,
-                             block_masks* out);
-
-// Byte by byte: the reference for the vector kernels below, and the path
-// for processors without them.
-void classify_portable(const unsigned char* s, std::size_t count,
-                       block_masks* out) {
-  for (std::size_t b = 0; b < count; ++b, s += block) {
-    block_masks m{};
-    for (std::size_t i = 0; i < block; ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (s[i] >= 0x80) m.high |= bit;
-      if (s[i] == backslash) m.backslash |= bit;
-      if (s[i] == '\n') m.newline |= bit;
-      if (opens_rule(s[i], s[i + 1])) m.opening |= bit;
-    }
-    out[b] = m;
-  }
-}
-
-#if defined(__x86_64__)
-// Setting bit 0x20 maps only 'C' and 'c' to 'c', and 'H' and 'h' to 'h'.
-constexpr char lower_bit = 0x20;
-
-// SSE2, 16 bytes to a vector: where `v` (the bytes) and `n` (each byte's
-// next) open a rule, as 0xFF bytes.
-inline __m128i openings_sse2(__m128i v, __m128i n) {
-  auto eq = [](__m128i x, char c) {
-    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
-  };
-  const __m128i lower = _mm_set1_epi8(lower_bit);
-  const __m128i ch = _mm_and_si128(eq(_mm_or_si128(v, lower), 'c'),
-                                   eq(_mm_or_si128(n, lower), 'h'));
-  const __m128i ja = _mm_and_si128(eq(v, 'j'), eq(n, 'a'));
-  const __m128i pair = _mm_and_si128(eq(v, '\x81'), eq(n, '\x5F'));
-  return _mm_or_si128(ch, _mm_or_si128(ja, pair));
-}
-
-// SSE2: the sign bits of four vectors of 16 bytes, the first in the low
-// bits.
-inline std::uint64_t sign_bits_sse2(__m128i a, __m128i b, __m128i c,
-                                    __m128i d) {
-  auto bits = [](__m128i x) {
-    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))};
-  };
-  return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
-}
-
-// SSE2: the masks from four compares of 16 bytes each.
-void classify_sse2(const unsigned char* s, std::size_t count,
-                   block_masks* out) {
-  auto load = [](const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  };
-  auto eq = [](__m128i x, char c) {
-    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
-  };
-  for (std::size_t b = 0; b < count; ++b, s += block) {
-    const __m128i v[4] = {load(s), load(s + 16), load(s + 32), load(s + 48)};
-    const __m128i n[4] = {load(s + 1), load(s + 17), load(s + 33),
-                          load(s + 49)};
-    out[b].high = sign_bits_sse2(v[0], v[1], v[2], v[3]);
-    out[b].backslash = sign_bits_sse2(eq(v[0], '\\'), eq(v[1], '\\'),
-                                      eq(v[2], '\\'), eq(v[3], '\\'));
-    out[b].newline = sign_bits_sse2(eq(v[0], '\n'), eq(v[1], '\n'),
-                                    eq(v[2], '\n'), eq(v[3], '\n'));
-    out[b].opening =
-        sign_bits_sse2(openings_sse2(v[0], n[0]), openings_sse2(v[1], n[1]),
-                       openings_sse2(v[2], n[2]), openings_sse2(v[3], n[3]));
-  }
-}
-
-// AVX2, 32 bytes to a vector: where `v` and `n` (each byte's next) open a
-// rule, as 0xFF bytes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i openings_avx2(
-    __m256i v, __m256i n) {
-  const __m256i lower = _mm256_set1_epi8(lower_bit);
-  const __m256i fv = _mm256_or_si256(v, lower);
-  const __m256i fn = _mm256_or_si256(n, lower);
-  const __m256i ch =
-      _mm256_and_si256(_mm256_cmpeq_epi8(fv, _mm256_set1_epi8('c')),
-                       _mm256_cmpeq_epi8(fn, _mm256_set1_epi8('h')));
-  const __m256i ja =
-      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('j')),
-                       _mm256_cmpeq_epi8(n, _mm256_set1_epi8('a')));
-  const __m256i pair =
-      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\x81')),
-                       _mm256_cmpeq_epi8(n, _mm256_set1_epi8('\x5F')));
-  return _mm256_or_si256(ch, _mm256_or_si256(ja, pair));
-}
-
-// AVX2: the sign bits of two vectors of 32 bytes, the first in the low bits.
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t sign_bits_avx2(
-    __m256i lo, __m256i hi) {
-  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))} |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))}
-             << 32;
-}
-
-// AVX2: the masks from two compares of 32 bytes each.
-[[gnu::target("avx2")]] void classify_avx2(const unsigned char* s,
-                                           std::size_t count,
-                                           block_masks* out) {
-  const __m256i bs = _mm256_set1_epi8('\\');
-  const __m256i nl = _mm256_set1_epi8('\n');
-  for (std::size_t b = 0; b < count; ++b, s += block) {
-    const auto* p = reinterpret_cast<const __m256i*>(s);
-    const auto* q = reinterpret_cast<const __m256i*>(s + 1);
-    const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
-    const __m256i n0 = _mm256_loadu_si256(q), n1 = _mm256_loadu_si256(q + 1);
-    out[b].high = sign_bits_avx2(v0, v1);
-    out[b].backslash =
-        sign_bits_avx2(_mm256_cmpeq_epi8(v0, bs), _mm256_cmpeq_epi8(v1, bs));
-    out[b].newline =
-        sign_bits_avx2(_mm256_cmpeq_epi8(v0, nl), _mm256_cmpeq_epi8(v1, nl));
-    out[b].opening =
-        sign_bits_avx2(openings_avx2(v0, n0), openings_avx2(v1, n1));
-  }
-}
-
-// AVX-512BW: one bit for each byte of `x` equal to `c`.
-[[gnu::target("avx512bw"), gnu::always_inline]] inline std::uint64_t
-equal_avx512bw(__m512i x, char c) {
-  return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(c));
-}
-
-// AVX-512BW: the whole block in one vector, each compare giving its 64-bit
-// mask directly.
-[[gnu::target("avx512bw")]] void classify_avx512bw(const unsigned char* s,
-                                                   std::size_t count,
-                                                   block_masks* out) {
-  const __m512i lower = _mm512_set1_epi8(lower_bit);
-  for (std::size_t b = 0; b < count; ++b, s += block) {
-    const __m512i v = _mm512_loadu_si512(s);
-    const __m512i n = _mm512_loadu_si512(s + 1);
-    out[b].high = _mm512_movepi8_mask(v);
-    out[b].backslash = equal_avx512bw(v, '\\');
-    out[b].newline = equal_avx512bw(v, '\n');
-    out[b].opening = (equal_avx512bw(_mm512_or_si512(v, lower), 'c') &
-                      equal_avx512bw(_mm512_or_si512(n, lower), 'h')) |
-                     (equal_avx512bw(v, 'j') & equal_avx512bw(n, 'a')) |
-                     (equal_avx512bw(v, '\x81') & equal_avx512bw(n, '\x5F'));
-  }
-}
-#endif
-
-#if defined(__x86_64__)
-// The C library's record of what the processor and the system can run, made
-// as the process started. Asking the processor again (as
-// `__builtin_cpu_supports` does, the way left for clang, which cannot read
-// that header as C++, and for a C library whose header lacks the macro, as
-// glibc 2.33's does) adds a tenth of a millisecond to the start-up in a
-// virtual machine, where each query traps.
-#if defined(CPU_FEATURE_ACTIVE)
-bool runs_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-bool runs_avx512bw() { return CPU_FEATURE_ACTIVE(AVX512BW); }
-#else
-bool runs_avx2() { return __builtin_cpu_supports("avx2"); }
-bool runs_avx512bw() { return __builtin_cpu_supports("avx512bw"); }
-#endif
-#endif
-
-classify_fn kernel_function(scan_kernel kernel) {
-  switch (kernel) {
-#if defined(__x86_64__)
-    case scan_kernel::sse2:
-      return classify_sse2;
-    case scan_kernel::avx2:
-      return classify_avx2;
-    case scan_kernel::avx512bw:
-      return classify_avx512bw;
-#endif
-    default:
-      return classify_portable;
-  }
-}
+static_assert(batch_blocks * block_size + block_size <= 0x10000);
 
 // The second bytes of double-byte characters in a block. A byte from 0x80 up
-// leads a pair unless it is itself a second byte, so a run of such bytes
-// pairs off from its start; `carry` says whether the block's first byte is
-// the second byte of a pair begun in the block before, and is updated for
+// leads a pair unless it is itself a second byte, so a stretch of such
+// bytes pairs off from its start; `carry` says whether the block's first byte
+// is the second byte of a pair begun in the block before, and is updated for
 // the next block.
 std::uint64_t second_bytes(std::uint64_t high, std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
@@ -396,7 +187,7 @@ class writer {
   unsigned char pending_[capacity + short_piece];
 };
 
-// The filter's state for one run: the input buffer, where the scan stands
+// The filter's state for one catalogue: the input buffer, where the scan stands
 // in it, and the writer.
 template <bool fold, bool title>
 class catalogue_scan {
@@ -404,11 +195,11 @@ class catalogue_scan {
   catalogue_scan(std::FILE* in, std::FILE* out, classify_fn classify)
       : in_(in), classify_(classify), out_(out) {}
 
-  filter_result run() {
+  filter_result convert() {
     for (;;) {
-      if (!at_eof_ && end_ - pos_ < block + lookahead) {
+      if (!at_eof_ && end_ - pos_ < block_size + lookahead) {
         // The buffer is about to move: what was scanned goes out first.
-        if (run_ < pos_ && !write_unchanged(pos_)) return out_.failure();
+        if (written_ < pos_ && !write_unchanged(pos_)) return out_.failure();
         refill();
       }
       if (title && skipping_ && !skip_title_rest()) {
@@ -422,7 +213,7 @@ class catalogue_scan {
       if (!scan_blocks()) return out_.failure();
       if (at_eof_ && !(title && skipping_)) break;
     }
-    if (run_ < end_ && !write_unchanged(end_)) return out_.failure();
+    if (written_ < end_ && !write_unchanged(end_)) return out_.failure();
     // A read error is reported only once what was converted before it is
     // out; a failure to write that is reported instead.
     if (!out_.finish()) return out_.failure();
@@ -436,10 +227,11 @@ class catalogue_scan {
   // come zeros, which open no rule and lead no pair. A read error ends the
   // input where the output of the bytes read is settled (`settled_end`).
   void refill() {
-    assert(run_ >= pos_ && run_ <= end_);  // nothing unwritten is dropped
+    assert(written_ >= pos_ &&
+           written_ <= end_);  // nothing unwritten is dropped
     std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
     end_ -= pos_;
-    run_ -= pos_;
+    written_ -= pos_;
     line_start_ -= static_cast<std::int64_t>(pos_);
     pos_ = 0;
     const std::size_t want = buffer_size - end_;
@@ -452,7 +244,7 @@ class catalogue_scan {
         end_ = settled_end();
       }
       at_eof_ = true;
-      std::memset(buffer_ + end_, 0, block + lookahead);
+      std::memset(buffer_ + end_, 0, block_size + lookahead);
     }
   }
 
@@ -499,16 +291,16 @@ class catalogue_scan {
   }
 
   // Whether the byte at p, from `pos_` on, is the second byte of a pair. The
-  // bytes from 0x80 up just before it pair off from the first of their run,
+  // bytes from 0x80 up just before it pair off from the first of their stretch,
   // which leads a pair unless it is the second byte `carry_` says `pos_`
   // holds; any other byte ends a character, so the byte after it is free.
   bool is_second_byte(std::size_t p) const {
     if (p == pos_) return carry_ != 0;
     std::size_t first = p;
     while (first > pos_ && buffer_[first - 1] >= 0x80) --first;
-    std::size_t run_length = p - first;
-    if (first == pos_ && carry_ != 0) --run_length;
-    return run_length % 2 == 1;
+    std::size_t stretch_length = p - first;
+    if (first == pos_ && carry_ != 0) --stretch_length;
+    return stretch_length % 2 == 1;
   }
 
   // The rest of a title line goes, across reads, up to its newline, which
@@ -516,10 +308,10 @@ class catalogue_scan {
   bool skip_title_rest() {
     const void* nl = std::memchr(buffer_ + pos_, '\n', end_ - pos_);
     if (nl == nullptr) {
-      pos_ = run_ = end_;
+      pos_ = written_ = end_;
       return false;
     }
-    pos_ = run_ = static_cast<std::size_t>(
+    pos_ = written_ = static_cast<std::size_t>(
         static_cast<const unsigned char*>(nl) - buffer_);
     carry_ = 0;  // the newline is no second byte: it was never paired
     skipping_ = false;
@@ -529,9 +321,10 @@ class catalogue_scan {
   // Blocks from `pos_` that can be scanned now: all that hold input once it
   // has ended, else those followed by their lookahead.
   std::size_t ready_blocks() const {
-    if (at_eof_) return pos_ < end_ ? (end_ - pos_ + block - 1) / block : 0;
+    if (at_eof_)
+      return pos_ < end_ ? (end_ - pos_ + block_size - 1) / block_size : 0;
     const std::size_t left = end_ - pos_;
-    return left < block + lookahead ? 0 : (left - lookahead) / block;
+    return left < block_size + lookahead ? 0 : (left - lookahead) / block_size;
   }
 
   // Classifies the ready blocks a batch at a time and applies the rules at
@@ -541,14 +334,14 @@ class catalogue_scan {
     for (std::size_t ready; (ready = ready_blocks()) != 0;) {
       const std::size_t count = std::min(ready, batch_blocks);
       // The kernel reads a byte past the last block.
-      assert(pos_ + count * block + 1 <= sizeof buffer_);
+      assert(pos_ + count * block_size + 1 <= sizeof buffer_);
       classify_(buffer_ + pos_, count, masks_);
       const std::size_t events = find_events(count);
       for (std::size_t i = 0; i < events; ++i) {
         if (!apply_rule(pos_ + events_[i])) return false;
         if (title && skipping_) return true;
       }
-      pos_ += count * block;
+      pos_ += count * block_size;
     }
     return true;
   }
@@ -565,8 +358,8 @@ class catalogue_scan {
       const std::uint64_t second = second_bytes(m.high, carry_);
       const std::uint64_t events =
           (second & m.backslash) | (m.opening & ~second);
-      n +=
-          list_bits(events, static_cast<std::uint16_t>(b * block), events_ + n);
+      n += list_bits(events, static_cast<std::uint16_t>(b * block_size),
+                     events_ + n);
       line_starts_[b] = line_start_;
       if (m.newline != 0) line_start_ = after_last(m.newline, b);
     }
@@ -576,16 +369,17 @@ class catalogue_scan {
   // The position after the last newline in `newlines`, the newline mask of
   // block b of the batch.
   std::int64_t after_last(std::uint64_t newlines, std::size_t b) const {
-    return static_cast<std::int64_t>(pos_ + b * block) + 64 -
+    return static_cast<std::int64_t>(pos_ + b * block_size) + 64 -
            __builtin_clzll(newlines);
   }
 
   // Where the line that holds p began: at the last newline before p in p's
   // block, else where it had begun at the start of the block.
   std::int64_t line_start_at(std::size_t p) const {
-    const std::size_t b = (p - pos_) / block;
+    const std::size_t b = (p - pos_) / block_size;
     const std::uint64_t before =
-        masks_[b].newline & ((std::uint64_t{1} << ((p - pos_) % block)) - 1);
+        masks_[b].newline &
+        ((std::uint64_t{1} << ((p - pos_) % block_size)) - 1);
     return before != 0 ? after_last(before, b) : line_starts_[b];
   }
 
@@ -607,7 +401,7 @@ class catalogue_scan {
         if (!replace(p, title_pattern.size(), title_first) ||
             !out_.put(title_second))
           return false;
-        pos_ = run_;
+        pos_ = written_;
         skipping_ = true;
       }
     } else {
@@ -622,15 +416,15 @@ class catalogue_scan {
   // The `length` bytes at p go out as `text`.
   bool replace(std::size_t p, std::size_t length, std::string_view text) {
     if (!write_unchanged(p) || !out_.put(text)) return false;
-    run_ = p + length;
+    written_ = p + length;
     return true;
   }
 
-  // Writes the bytes from `run_` up to `upto` as they are.
+  // Writes the bytes from `written_` up to `upto` as they are.
   bool write_unchanged(std::size_t upto) {
-    assert(run_ <= upto && upto <= end_);
-    const std::size_t from = run_;
-    run_ = upto;
+    assert(written_ <= upto && upto <= end_);
+    const std::size_t from = written_;
+    written_ = upto;
     // The buffer's padding lets the copy read past `upto`.
     static_assert(padding >= writer::short_piece);
     return out_.put_short(buffer_ + from, upto - from);
@@ -650,12 +444,12 @@ class catalogue_scan {
   writer out_;
   int read_error_ = 0;
   bool read_failed_ = false;  // the input ended with a read error
-  // Offsets into `buffer_`: bytes before `run_` are written, [run_, pos_)
-  // are scanned and due to be written unchanged, blocks are classified from
-  // `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
+  // Offsets into `buffer_`: bytes before `written_` are written, [written_,
+  // pos_) are scanned and due to be written unchanged, blocks are classified
+  // from `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
   // where the line in force after the blocks listed so far began (it may
   // lie before the buffer, hence signed).
-  std::size_t pos_ = 0, run_ = 0, end_ = 0;
+  std::size_t pos_ = 0, written_ = 0, end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;
@@ -666,19 +460,19 @@ class catalogue_scan {
   // the start of each, and the events as offsets from `pos_`.
   block_masks masks_[batch_blocks];
   std::int64_t line_starts_[batch_blocks];
-  std::uint16_t events_[batch_blocks * block + 4];
+  std::uint16_t events_[batch_blocks * block_size + 4];
 };
 
 template <bool fold, bool title>
 filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
   using scan = catalogue_scan<fold, title>;
-  // About 150 KiB for each run, from the heap: there a run touches only the
-  // pages it uses, where on the stack the guard-page probes would touch
+  // About 150 KiB for each catalogue, from the heap: there a call touches only
+  // the pages it uses, where on the stack the guard-page probes would touch
   // every page and slow each start-up.
   void* memory = std::aligned_alloc(alignof(scan), sizeof(scan));
   if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};
   scan* s = new (memory) scan(in, out, classify);
-  const filter_result r = s->run();
+  const filter_result r = s->convert();
   s->~scan();
   std::free(memory);
   return r;
@@ -686,35 +480,11 @@ filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
 
 }  // namespace
 
-bool kernel_runs_here(scan_kernel kernel) {
-  switch (kernel) {
-    case scan_kernel::portable:
-      return true;
-#if defined(__x86_64__)
-    case scan_kernel::sse2:
-      return true;  // part of every x86-64 processor
-    case scan_kernel::avx2:
-      return runs_avx2();
-    case scan_kernel::avx512bw:
-      return runs_avx512bw();
-#endif
-    default:
-      return false;
-  }
-}
-
-scan_kernel fastest_kernel() {
-  for (scan_kernel k :
-       {scan_kernel::avx512bw, scan_kernel::avx2, scan_kernel::sse2})
-    if (kernel_runs_here(k)) return k;
-  return scan_kernel::portable;
-}
-
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
                                scan_kernel kernel) {
-  assert(kernel_runs_here(kernel));
-  const classify_fn classify = kernel_function(kernel);
+  assert(cpu_runs(kernel));
+  const classify_fn classify = classify_blocks_for(kernel);
   if (policy.rewrite_title)
     return policy.fold_charset_case ? filter<true, true>(in, out, classify)
                                     : filter<false, true>(in, out, classify);

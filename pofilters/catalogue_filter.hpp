@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "scan_kernels.hpp"
+
 namespace pofilters {
 
 // Where the two programs differ.
 struct catalogue_policy {
-  const char* name;        // program name, for its messages
   bool fold_charset_case;  // ASCII letters of the charset text match any case
   bool rewrite_title;      // the title line becomes the generated header
 };
@@ -39,22 +40,13 @@ struct filter_result {
   int error;  // errno of the failed call, 0 on success
 };
 
-// How the scan finds the bytes that call for a rule in each 64-byte block:
-// byte by byte (any processor), or with the x86 vector instructions named.
-// All give the same output; the choice is only about speed.
-enum class scan_kernel { portable, sse2, avx2, avx512bw };
-
-// Whether this build, on this processor, can run the kernel.
-bool kernel_runs_here(scan_kernel kernel);
-
-// The fastest kernel that runs here; the programs use it.
-scan_kernel fastest_kernel();
-
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is settled, is written first.
+// before it, as far as its output is settled, is written first. `kernel`
+// (which must run here) finds the bytes that call for a rule; all kernels
+// give the same output.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
-                               scan_kernel kernel = fastest_kernel());
+                               scan_kernel kernel = fastest_scan_kernel());
 
 }  // namespace pofilters

@@ -6,12 +6,13 @@
 
 namespace {
 
-constexpr pofilters::catalogue_policy policy{
+constexpr pofilters::filter_program pofix{
     .name = "pofix",
-    .fold_charset_case = false,
-    .rewrite_title = true,
+    .policy = {.fold_charset_case = false, .rewrite_title = true},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return pofilters::run(policy, argc, argv); }
+int main(int argc, char** argv) {
+  return pofilters::run(pofix, argc, argv, {stdin, stdout, stderr});
+}

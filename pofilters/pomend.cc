@@ -6,12 +6,13 @@
 
 namespace {
 
-constexpr pofilters::catalogue_policy policy{
+constexpr pofilters::filter_program pomend{
     .name = "pomend",
-    .fold_charset_case = true,
-    .rewrite_title = false,
+    .policy = {.fold_charset_case = true, .rewrite_title = false},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return pofilters::run(policy, argc, argv); }
+int main(int argc, char** argv) {
+  return pofilters::run(pomend, argc, argv, {stdin, stdout, stderr});
+}

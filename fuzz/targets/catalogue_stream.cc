@@ -25,9 +25,13 @@ namespace {
 using namespace pofilters;
 
 #ifdef FUZZ_POFIX
-constexpr catalogue_policy policy{"pofix", false, true};
+constexpr catalogue_policy policy{.fold_charset_case = false,
+                                  .rewrite_title = true};
+constexpr reference_model::program model = reference_model::program::pofix;
 #else
-constexpr catalogue_policy policy{"pomend", true, false};
+constexpr catalogue_policy policy{.fold_charset_case = true,
+                                  .rewrite_title = false};
+constexpr reference_model::program model = reference_model::program::pomend;
 #endif
 
 }  // namespace
@@ -50,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // Every way the filter has of scanning a block that this processor can
   // run, whichever it would pick.
-  const std::string want = pofilters::testing::reference_filter(input, policy);
+  const std::string want = reference_model::reference_filter(input, model);
   for (scan_kernel kernel : {scan_kernel::portable, scan_kernel::sse2,
                              scan_kernel::avx2, scan_kernel::avx512bw}) {
-    if (!kernel_runs_here(kernel)) continue;
+    if (!cpu_runs(kernel)) continue;
     std::FILE* in = fuzz::memory_input(
         reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     fuzz::memory_output out;

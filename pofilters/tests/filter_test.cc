@@ -19,10 +19,7 @@
 namespace {
 
 using blackbox::hex;
-using pofilters::testing::reference_filter;
-
-constexpr pofilters::catalogue_policy pofix_policy{"pofix", false, true};
-constexpr pofilters::catalogue_policy pomend_policy{"pomend", true, false};
+using reference_model::reference_filter;
 
 // The two lines pofix writes for a title line; the second has no newline of
 // its own.
@@ -578,10 +575,11 @@ TEST_P(pofilters_read_error, writes_what_was_converted_first) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
                          blackbox::error_text(EIO) + "\n");
-    const auto policy =
-        std::string(program) == "pofix" ? pofix_policy : pomend_policy;
+    const auto model = std::string(program) == "pofix"
+                           ? reference_model::program::pofix
+                           : reference_model::program::pomend;
     const std::string want =
-        reference_filter(in.substr(0, read_before_error - unsettled), policy);
+        reference_filter(in.substr(0, read_before_error - unsettled), model);
     ASSERT_GT(want.size(), first.bytes / 2);
     EXPECT_TRUE(r.out == want)
         << r.out.size() << " bytes written, " << want.size() << " expected; "
@@ -589,7 +587,7 @@ TEST_P(pofilters_read_error, writes_what_was_converted_first) {
         << hex(r.out.substr(r.out.size() -
                             std::min<std::size_t>(r.out.size(), 40)));
     // Nothing is written that the whole input would not give.
-    const std::string whole = reference_filter(in, policy);
+    const std::string whole = reference_filter(in, model);
     EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);
   }
 }

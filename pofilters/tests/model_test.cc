@@ -20,11 +20,24 @@
 
 namespace {
 
-using pofilters::catalogue_policy;
-using pofilters::testing::reference_filter;
+using reference_model::reference_filter;
 
-constexpr catalogue_policy pofix_policy{"pofix", false, true};
-constexpr catalogue_policy pomend_policy{"pomend", true, false};
+// Each program: its byte rules as the filter takes them, and the model's
+// name for them.
+struct program_rules {
+  const char* name;
+  pofilters::catalogue_policy policy;
+  reference_model::program model;
+};
+
+constexpr program_rules pofix{
+    "pofix",
+    {.fold_charset_case = false, .rewrite_title = true},
+    reference_model::program::pofix};
+constexpr program_rules pomend{
+    "pomend",
+    {.fold_charset_case = true, .rewrite_title = false},
+    reference_model::program::pomend};
 
 std::string random_catalogue(std::mt19937& rng, std::size_t size) {
   static const std::string pieces[] = {
@@ -83,7 +96,7 @@ void PrintTo(scan_kernel k, std::ostream* os) { *os << static_cast<int>(k); }
 namespace {
 
 std::string filter_in_process(const std::string& in,
-                              const catalogue_policy& policy,
+                              const pofilters::catalogue_policy& policy,
                               pofilters::scan_kernel kernel) {
   std::FILE* src = fmemopen(const_cast<char*>(in.data()), in.size(), "rb");
   if (src == nullptr) std::abort();
@@ -99,7 +112,7 @@ std::string filter_in_process(const std::string& in,
 class pofilters_model : public testing::TestWithParam<pofilters::scan_kernel> {
  protected:
   void SetUp() override {
-    if (!pofilters::kernel_runs_here(GetParam()))
+    if (!pofilters::cpu_runs(GetParam()))
       GTEST_SKIP() << "this processor cannot run the kernel";
   }
 };
@@ -110,11 +123,11 @@ TEST_P(pofilters_model, random_catalogues_in_process) {
     std::size_t size =
         std::uniform_int_distribution<std::size_t>(1, 300000)(rng);
     std::string in = random_catalogue(rng, size);
-    for (const auto& policy : {pofix_policy, pomend_policy}) {
-      SCOPED_TRACE(std::string(policy.name) + " round " +
+    for (const auto& program : {pofix, pomend}) {
+      SCOPED_TRACE(std::string(program.name) + " round " +
                    std::to_string(round));
-      std::string got = filter_in_process(in, policy, GetParam());
-      std::string want = reference_filter(in, policy);
+      std::string got = filter_in_process(in, program.policy, GetParam());
+      std::string want = reference_filter(in, program.model);
       ASSERT_EQ(got.size(), want.size());
       ASSERT_TRUE(got == want)
           << "first difference at byte "
@@ -147,10 +160,10 @@ TEST_P(pofilters_model, short_dense_inputs_in_process) {
     const std::size_t size = std::uniform_int_distribution<std::size_t>(
         0, round < 2000 ? 200 : 1200)(rng);
     while (in.size() < size) in += pieces[piece(rng)];
-    for (const auto& policy : {pofix_policy, pomend_policy}) {
-      SCOPED_TRACE(std::string(policy.name) + ": " + blackbox::hex(in));
-      ASSERT_EQ(filter_in_process(in, policy, GetParam()),
-                reference_filter(in, policy));
+    for (const auto& program : {pofix, pomend}) {
+      SCOPED_TRACE(std::string(program.name) + ": " + blackbox::hex(in));
+      ASSERT_EQ(filter_in_process(in, program.policy, GetParam()),
+                reference_filter(in, program.model));
     }
   }
 }
@@ -179,11 +192,11 @@ TEST_P(pofilters_model, long_lines_in_process) {
             pieces[piece(rng)]);
       in += line + "\n";
     }
-    for (const auto& policy : {pofix_policy, pomend_policy}) {
-      SCOPED_TRACE(std::string(policy.name) + " round " +
+    for (const auto& program : {pofix, pomend}) {
+      SCOPED_TRACE(std::string(program.name) + " round " +
                    std::to_string(round));
-      ASSERT_TRUE(filter_in_process(in, policy, GetParam()) ==
-                  reference_filter(in, policy));
+      ASSERT_TRUE(filter_in_process(in, program.policy, GetParam()) ==
+                  reference_filter(in, program.model));
     }
   }
 }
@@ -216,15 +229,15 @@ TEST(pofilters_programs, random_catalogue_matches_the_model) {
   std::string in = random_catalogue(rng, 1 << 20);
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "in.po", in);
-  for (const auto& policy : {pofix_policy, pomend_policy}) {
-    auto r = blackbox::run({.program = policy.name,
+  for (const auto& program : {pofix, pomend}) {
+    auto r = blackbox::run({.program = program.name,
                             .stdin_path = (dir / "in.po").string(),
                             .stdout_path = (dir / "out.po").string()});
-    EXPECT_EQ(r.status, 0) << policy.name;
-    EXPECT_EQ(r.err, "") << policy.name;
+    EXPECT_EQ(r.status, 0) << program.name;
+    EXPECT_EQ(r.err, "") << program.name;
     EXPECT_TRUE(blackbox::read_file(dir / "out.po") ==
-                reference_filter(in, policy))
-        << policy.name;
+                reference_filter(in, program.model))
+        << program.name;
   }
 }
 
@@ -241,8 +254,8 @@ class pofilters_reference_model : public testing::TestWithParam<worked_case> {};
 
 TEST_P(pofilters_reference_model, agrees_with_worked_case) {
   const worked_case& c = GetParam();
-  EXPECT_EQ(reference_filter(c.in, pofix_policy), c.pofix);
-  EXPECT_EQ(reference_filter(c.in, pomend_policy), c.pomend);
+  EXPECT_EQ(reference_filter(c.in, reference_model::program::pofix), c.pofix);
+  EXPECT_EQ(reference_filter(c.in, reference_model::program::pomend), c.pomend);
 }
 
 INSTANTIATE_TEST_SUITE_P(
