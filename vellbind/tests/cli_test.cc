@@ -401,9 +401,7 @@ const std::vector<cli_case> cli_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_cli, testing::ValuesIn(cli_cases),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
   blackbox::scratch_dir dir;
