@@ -187,9 +187,8 @@ const std::vector<compile_case> compile_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_compile,
-                         testing::ValuesIn(compile_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(compile_cases),
+                         blackbox::name_from_purpose);
 
 // Fills the current section with n bytes using whole bindings "a quit"
 // (3 bytes each) plus one key of the right length.
