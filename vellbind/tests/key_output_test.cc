@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blackbox.hpp"
@@ -32,7 +33,7 @@ const std::string quit_source = "x quit\n";
 const std::string quit_key = key_file(bytes({0x78, 0x00, 0x18}));
 const std::string stale = "stale key file\n";
 const std::string usage = "usage: vellbind [-o output] [input]\n";
-constexpr char strace_path[] = "/usr/bin/strace";
+using blackbox::strace_path;
 
 // Every name in the folder and below it, with a file's bytes or a link's
 // target, so that any left-over or changed file shows.
@@ -74,13 +75,8 @@ struct key_folder {
 // a trace to write).
 blackbox::result run_traced(std::vector<std::string> trace,
                             const std::vector<std::string>& args) {
-  trace.insert(trace.begin(), "-f");
-  trace.push_back(blackbox::program_path("vellbind"));
-  trace.insert(trace.end(), args.begin(), args.end());
-  // LeakSanitizer cannot work in a process that is traced already.
-  return blackbox::run({.program = strace_path,
-                        .args = trace,
-                        .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  return blackbox::run_traced(std::move(trace),
+                              {.program = "vellbind", .args = args});
 }
 
 // Which call to syscall, counting from 1, is the first one made once the
@@ -166,9 +162,8 @@ const std::vector<injected_case> injected_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
-                         testing::ValuesIn(injected_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(injected_cases),
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
@@ -319,9 +314,7 @@ const std::vector<permission_case> permission_cases = {
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_permissions,
                          testing::ValuesIn(permission_cases),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         blackbox::name_from_purpose);
 
 // Runs that must change nothing at all in the folder.
 struct untouched_case {
@@ -401,9 +394,8 @@ const std::vector<untouched_case> untouched_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_untouched,
-                         testing::ValuesIn(untouched_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(untouched_cases),
+                         blackbox::name_from_purpose);
 
 // The shell closes the descriptor and starts vellbind in its place.
 blackbox::result run_with_closed(const char* redirect,
@@ -532,9 +524,8 @@ const memory_case memory_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_memory,
-                         testing::ValuesIn(memory_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(memory_cases),
+                         blackbox::name_from_purpose);
 
 // A key path that leads to one of the caller's open descriptors is written
 // through it, as in
@@ -598,9 +589,7 @@ const std::vector<descriptor_case> descriptor_cases = {
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_descriptor_path,
                          testing::ValuesIn(descriptor_cases),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_descriptor_path_extra, a_descriptor_open_for_reading_only_fails) {
   key_folder f;
@@ -741,9 +730,8 @@ const std::vector<ownership_case> ownership_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_ownership,
-                         testing::ValuesIn(ownership_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(ownership_cases),
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_closed_descriptors, a_folder_as_key_file_is_reported_as_one) {
   key_folder f;
@@ -816,8 +804,7 @@ const std::vector<identity_case> identity_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
-                         testing::ValuesIn(identity_cases), [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         testing::ValuesIn(identity_cases),
+                         blackbox::name_from_purpose);
 
 }  // namespace
