@@ -37,11 +37,6 @@ static_assert(std::none_of(command_actions.begin(), command_actions.end(),
                              return e.code == unknown_action_code;
                            }));
 
-// Names a table case in ctest's listing by its purpose.
-auto name_from_purpose = [](const auto& p) {
-  return blackbox::test_name(p.param.purpose, p.index);
-};
-
 struct decode_case {
   const char* purpose;
   std::string text;
@@ -119,7 +114,8 @@ TEST_P(vellbind_decode, gives_the_unit_and_consumes_the_escape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_decode,
-                         testing::ValuesIn(decode_cases), name_from_purpose);
+                         testing::ValuesIn(decode_cases),
+                         blackbox::name_from_purpose);
 
 struct bad_special_key_case {
   const char* purpose;
@@ -159,7 +155,7 @@ TEST_P(vellbind_bad_special_key, is_reported_and_yields_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_bad_special_key,
                          testing::ValuesIn(bad_special_key_cases),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_tables, names_are_unique_lower_case_and_found_first) {
   for (auto table : {std::span<const action_entry>(command_actions),
@@ -219,7 +215,8 @@ TEST_P(vellbind_lookup, uses_the_current_section_s_table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_lookup,
-                         testing::ValuesIn(lookup_cases), name_from_purpose);
+                         testing::ValuesIn(lookup_cases),
+                         blackbox::name_from_purpose);
 
 std::string written_number(unsigned value, bool fits = true) {
   blackbox::memstream out;
@@ -330,7 +327,7 @@ TEST_P(vellbind_clean, cuts_comments_and_line_ends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_clean, testing::ValuesIn(clean_cases),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 
 struct control_case {
   const char* purpose;
@@ -366,7 +363,8 @@ TEST_P(vellbind_control_line, is_found_by_its_first_characters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_control_line,
-                         testing::ValuesIn(control_cases), name_from_purpose);
+                         testing::ValuesIn(control_cases),
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_process_line, a_stop_marker_goes_to_the_current_section) {
   compile_state state;
@@ -477,7 +475,8 @@ TEST_P(vellbind_options, say_what_is_asked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_options,
-                         testing::ValuesIn(options_cases), name_from_purpose);
+                         testing::ValuesIn(options_cases),
+                         blackbox::name_from_purpose);
 
 struct path_case {
   const char* purpose;
@@ -513,7 +512,8 @@ TEST_P(vellbind_key_path, follows_o_then_vellbind_then_home) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_key_path,
-                         testing::ValuesIn(path_cases), name_from_purpose);
+                         testing::ValuesIn(path_cases),
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_source_path, is_the_operand_else_vellbind_in_home) {
   chosen_path p = source_path("src", nullptr);
