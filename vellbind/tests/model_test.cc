@@ -148,12 +148,9 @@ const std::vector<worked_case> worked_cases = {
      true},
 };
 
-std::string name_from_purpose(const testing::TestParamInfo<worked_case>& p) {
-  return blackbox::test_name(p.param.purpose, p.index);
-}
-
 INSTANTIATE_TEST_SUITE_P(table, vellbind_model_worked,
-                         testing::ValuesIn(worked_cases), name_from_purpose);
+                         testing::ValuesIn(worked_cases),
+                         blackbox::name_from_purpose);
 
 TEST(vellbind_model, key_file_and_status_follow_the_outcome) {
   model::outcome clean = model::compile("x quit\n#env\nTZ=UTC\n");
