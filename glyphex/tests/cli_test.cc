@@ -22,11 +22,6 @@ namespace {
 using blackbox::bytes;
 using namespace glyphex_test;
 
-// Each table case shows up in ctest under its purpose.
-const auto name_from_purpose = [](const auto& info) {
-  return blackbox::test_name(info.param.purpose, info.index);
-};
-
 const std::string usage = "usage: glyphex [-v] [pfb_file]\n";
 const std::string version = "glyphex kernix version 1.16\n";
 const std::string bad_marker = "glyphex: first byte of packet not 0x80\n";
@@ -153,11 +148,12 @@ const std::vector<stream_case> binary_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(states, glyphex_stream, testing::ValuesIn(state_cases),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 INSTANTIATE_TEST_SUITE_P(text, glyphex_stream, testing::ValuesIn(text_cases),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 INSTANTIATE_TEST_SUITE_P(binary, glyphex_stream,
-                         testing::ValuesIn(binary_cases), name_from_purpose);
+                         testing::ValuesIn(binary_cases),
+                         blackbox::name_from_purpose);
 
 // Every prefix of a small font-like stream, so that end of input is met in
 // each state: (prefix length, output so far, message).
@@ -355,7 +351,7 @@ const std::vector<cli_case> cli_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 
 struct option_case {
   const char* purpose;
@@ -397,7 +393,8 @@ const std::vector<option_case> option_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_options,
-                         testing::ValuesIn(option_cases), name_from_purpose);
+                         testing::ValuesIn(option_cases),
+                         blackbox::name_from_purpose);
 
 TEST(glyphex_io_errors, a_folder_as_standard_input_is_a_read_error) {
   blackbox::scratch_dir dir;
@@ -470,7 +467,7 @@ TEST(glyphex_io_errors, large_output_arrives_whole) {
             digits_of(7 + 3 * 1024 * 1024, 5) + "\n");
 }
 
-constexpr char strace_path[] = "/usr/bin/strace";
+using blackbox::strace_path;
 
 struct injected_case {
   const char* purpose;
@@ -493,12 +490,9 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "f.pfb", c.font);
   const std::string program = blackbox::program_path("glyphex");
-  // LeakSanitizer cannot work in a process that is traced already.
-  auto r = blackbox::run(
-      {.program = strace_path,
-       .args = {"-f", "-o", "/dev/null", "-e", c.inject, program, "f.pfb"},
-       .env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
-       .cwd = dir.path()});
+  auto r = blackbox::run_traced(
+      {"-e", c.inject},
+      {.program = "glyphex", .args = {"f.pfb"}, .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, blackbox::expand(c.err, program));
   const std::string text = reference_convert(c.font).out;
@@ -530,6 +524,7 @@ const std::vector<injected_case> injected_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_injected,
-                         testing::ValuesIn(injected_cases), name_from_purpose);
+                         testing::ValuesIn(injected_cases),
+                         blackbox::name_from_purpose);
 
 }  // namespace
