@@ -19,11 +19,6 @@ namespace {
 
 using namespace glyphex_test;
 
-// Each table case shows up in ctest under its purpose.
-const auto name_from_purpose = [](const auto& info) {
-  return blackbox::test_name(info.param.purpose, info.index);
-};
-
 // A pipe that can hold the whole input, so that the test can fill it before
 // the program starts and keep its writing end open while it runs.
 struct open_pipe {
@@ -99,7 +94,8 @@ TEST_P(glyphex_reading_pipe, stops_where_the_font_ends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_reading_pipe,
-                         testing::ValuesIn(pipe_cases), name_from_purpose);
+                         testing::ValuesIn(pipe_cases),
+                         blackbox::name_from_purpose);
 
 struct file_case {
   const char* purpose;
@@ -155,7 +151,7 @@ TEST_P(glyphex_reading_file, leaves_a_shared_file_just_after_the_end_packet) {
   close(fd);
 }
 
-constexpr char strace_path[] = "/usr/bin/strace";
+using blackbox::strace_path;
 
 // Some regular files cannot seek (under /proc or /sys, on some FUSE file
 // systems): strace makes every lseek fail on a file that could. Such a file
@@ -175,15 +171,8 @@ TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET),
             static_cast<off_t>(prefix.size()));
-  std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e",
-                                   "inject=lseek:error=EINVAL"};
-  const std::vector<std::string> program = blackbox::program_command("glyphex");
-  args.insert(args.end(), program.begin(), program.end());
-  // LeakSanitizer cannot work in a process that is traced already.
-  auto r = blackbox::run({.program = strace_path,
-                          .args = args,
-                          .stdin_fd = fd,
-                          .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  auto r = blackbox::run_traced({"-e", "inject=lseek:error=EINVAL"},
+                                {.program = "glyphex", .stdin_fd = fd});
   const model_result want = reference_convert(c.font);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err.empty(), want.message.empty()) << r.err;
@@ -199,6 +188,7 @@ TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_reading_file,
-                         testing::ValuesIn(file_cases), name_from_purpose);
+                         testing::ValuesIn(file_cases),
+                         blackbox::name_from_purpose);
 
 }  // namespace
