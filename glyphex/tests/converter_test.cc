@@ -338,8 +338,6 @@ TEST_P(glyphex_model, follows_the_rules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_model, testing::ValuesIn(model_cases),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.purpose, p.index);
-                         });
+                         blackbox::name_from_purpose);
 
 }  // namespace
