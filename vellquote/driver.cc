@@ -31,8 +31,10 @@ __attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
 
 bool write_version(std::FILE* out) {
   char number[version_buffer_size];
-  if (version_number(revision_keyword, number))
-    std::fprintf(out, "%s\n", number);
+  if (version_number(revision_keyword, number)) {
+    std::fputs(number, out);
+    std::putc('\n', out);
+  }
   return finish_output(out);
 }
 

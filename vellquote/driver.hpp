@@ -10,9 +10,9 @@
 
 namespace vellquote {
 
-// The streams a run uses. The quoter reads no input: in is never touched.
+// The streams a run writes. The quoter reads no input, so it takes none:
+// naming stdin in main alone would cost a relocation at every start.
 struct io {
-  std::FILE* in;
   std::FILE* out;
   std::FILE* err;
 };

@@ -4,5 +4,5 @@
 #include "driver.hpp"
 
 int main(int argc, char** argv) {
-  return vellquote::run(argc, argv, {stdin, stdout, stderr});
+  return vellquote::run(argc, argv, {stdout, stderr});
 }

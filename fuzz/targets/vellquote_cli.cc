@@ -51,7 +51,7 @@ void check_whole_run(const std::vector<std::string>& args,
   out.open();
   err.open();
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              {nullptr, out.stream, err.stream});
+                              {out.stream, err.stream});
   out.close();
   err.close();
   std::string got_out(out.buffer, out.size), got_err(err.buffer, err.size);

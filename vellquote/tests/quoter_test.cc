@@ -416,7 +416,7 @@ TEST(vellquote_run_random, writes_what_the_model_expects) {
     auto argv = argv_of(args);
     blackbox::memstream out, err;
     int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                                {nullptr, out.file(), err.file()});
+                                {out.file(), err.file()});
     quoter_model::run_result want = quoter_model::expected_run(args);
     ASSERT_EQ(blackbox::hex(out.contents()), blackbox::hex(want.out));
     ASSERT_EQ(err.contents(), want.err);
@@ -432,7 +432,7 @@ TEST(vellquote_run, a_lost_line_is_reported_on_the_error_stream) {
   const std::vector<std::string> args = {"a b", "c"};
   auto argv = argv_of(args);
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              {nullptr, out, err.file()});
+                              {out, err.file()});
   std::fclose(out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.contents(), "Cannot write to standard output: " +
