@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "file_guard.hpp"
 #include "key_output.hpp"
 #include "source_parser.hpp"
 
@@ -51,59 +52,14 @@ int show_version(const io& streams) {
   return status_ok;
 }
 
-// Warns of a missing HOME, and tells whether the path could be built.
-bool settle(const io& streams, const chosen_path& p) {
+// Warns of a missing HOME, and reports a path that could not be built
+// for want of memory; true when it was built.
+bool path_was_built(const io& streams, const chosen_path& p) {
   if (p.home_missing) message(streams, "%s", home_warning);
   if (p.path != nullptr) return true;
   fail(streams, program_name, ENOMEM);
   return false;
 }
-
-// The source stream, and which regular file it reads, so that the key
-// file is never written over it.
-class source_file {
- public:
-  source_file() = default;
-  source_file(const source_file&) = delete;
-  source_file& operator=(const source_file&) = delete;
-  ~source_file() { close(); }
-
-  // Opens path, or takes standard_input for "-".
-  bool open(const char* path, std::FILE* standard_input) {
-    if (std::strcmp(path, "-") == 0) {
-      stream_ = standard_input;
-    } else {
-      stream_ = std::fopen(path, "r");
-      if (stream_ == nullptr) return false;
-      owned_ = true;
-    }
-    // A stream with no descriptor (one in memory) is no file of the user's.
-    const int fd = fileno(stream_);
-    if (fd >= 0) id_ = regular_file_identity(fd);
-    return true;
-  }
-  std::FILE* stream() const { return stream_; }
-  // The errno of a failure to read the source's identity, 0 if it was
-  // read. Without it the key file could be written over the source.
-  int identity_error() const { return id_.error; }
-  // Whether path names the source; an identity that cannot be read is
-  // returned as its errno, a missing file is not the source.
-  identity_result named_by(const char* path) const {
-    if (!id_.regular) return {};
-    identity_result r = regular_file_identity(path);
-    if (r.regular != id_.regular) r.regular.reset();
-    return r;
-  }
-  void close() {
-    if (owned_) std::fclose(stream_);
-    owned_ = false;
-  }
-
- private:
-  std::FILE* stream_ = nullptr;
-  bool owned_ = false;
-  identity_result id_;
-};
 
 }  // namespace
 
@@ -189,7 +145,7 @@ int run(int argc, const char* const* argv, const io& streams,
   if (cl.what == request::show_version) return show_version(streams);
 
   const chosen_path source = source_path(cl.input_path, env.home);
-  if (!settle(streams, source)) return status_error;
+  if (!path_was_built(streams, source)) return status_error;
   compile_state state;
   state.messages = streams.err;
 
@@ -224,8 +180,12 @@ int run(int argc, const char* const* argv, const io& streams,
   }
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
-  if (!settle(streams, key)) return status_error;
-  const identity_result same = in.named_by(key.path);
+  if (!path_was_built(streams, key)) return status_error;
+  // Where the key path leads is found once, for both the checks and the
+  // saving.
+  destination dest = find_destination(key.path);
+  const identity_result same =
+      dest.path ? in.named_by(regular_file_identity(dest)) : identity_result{};
   if (same.error != 0) return fail(streams, key.path, same.error);
   if (same.regular) {
     message(streams,
@@ -233,21 +193,16 @@ int run(int argc, const char* const* argv, const io& streams,
             key.path, source.path);
     return status_error;
   }
+  const int source_fd = in.descriptor();
   in.close();
-  if (held.named_by(key.path)) return fail(streams, key.path, EBADF);
+  // A key path that led to the source's own descriptor leads elsewhere
+  // now that it is closed.
+  if (dest.fd >= 0 && dest.fd == source_fd) dest = find_destination(key.path);
+  if (held.holds(dest.fd)) return fail(streams, key.path, EBADF);
 
-  const save_result saved = save_key_file(key.path, state.sections);
-  switch (saved.status) {
-    case save_status::saved:
-      return status_ok;
-    case save_status::failed:
-      return fail(streams, key.path, saved.error);
-    case save_status::length_too_big:
-      message(streams, "error: integer too big (%u > %u)\n", saved.length,
-              max_encodable + 1);
-      return status_error;
-  }
-  return status_error;
+  const save_result saved = save_key_file(key.path, dest, state.sections);
+  if (!saved.saved) return fail(streams, key.path, saved.error);
+  return status_ok;
 }
 
 }  // namespace vellbind

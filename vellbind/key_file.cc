@@ -45,20 +45,18 @@ bool write_number(std::FILE* out, unsigned value) {
   return true;
 }
 
-std::optional<unsigned> write_key_file(std::FILE* out,
-                                       const section_store& sections) {
+void write_key_file(std::FILE* out, const section_store& sections) {
   write_bytes(out, start_magic, sizeof start_magic);
   for (auto id :
        {section_id::command, section_id::line_edit, section_id::env}) {
     const key_section& s = sections.section(id);
     write_bytes(out, &s.identifier, 1);
-    if (!write_number(out, static_cast<unsigned>(s.fill)))
-      return static_cast<unsigned>(s.fill);
+    // A fill never exceeds the capacity, which the format can encode.
+    write_number(out, static_cast<unsigned>(s.fill));
     write_bytes(out, s.data, s.fill);
   }
   write_bytes(out, &end_identifier, 1);
   write_bytes(out, end_magic, sizeof end_magic);
-  return std::nullopt;
 }
 
 }  // namespace vellbind

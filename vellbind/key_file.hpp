@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <span>
 
 namespace vellbind {
 
 inline constexpr std::size_t section_capacity = 500;
 inline constexpr unsigned max_encodable = 4095;  // two 6-bit digits
+static_assert(section_capacity <= max_encodable,
+              "every section's length fits its length field");
 
 struct key_section {
   unsigned char identifier;
@@ -53,9 +54,7 @@ void write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t count);
 // format cannot hold.
 bool write_number(std::FILE* out, unsigned value);
 
-// Writes the whole key file. A section length that cannot be encoded is
-// returned, and nothing from its length field on is written.
-std::optional<unsigned> write_key_file(std::FILE* out,
-                                       const section_store& sections);
+// Writes the whole key file.
+void write_key_file(std::FILE* out, const section_store& sections);
 
 }  // namespace vellbind

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -21,9 +20,6 @@
 
 namespace vellbind {
 namespace {
-
-// Symbolic links followed before giving up, as the kernel does.
-constexpr int max_link_hops = 40;
 
 // Enough of the key file's name to tell the temporary file by, short
 // enough that ".name.XXXXXX" stays within any file system's name limit.
@@ -69,81 +65,13 @@ class size_limit_as_error {
   struct sigaction saved_ {};
 };
 
-// The folder part of path: "." when it has none, "/" for the root.
-std::string_view folder_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return {path.data(), slash};
-}
-
-std::string_view name_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return path;
-  return {path.data() + slash + 1, path.size() - slash - 1};
-}
-
-// The descriptor that path, a symbolic link, stands for when it is one of
-// this process's descriptor links (/dev/fd/N and /proc/self/fd/N are the
-// same folder); -1 for any other link. The folder is told by its identity,
-// so that every name of it counts.
-int descriptor_link(const char* path) {
-  const std::string_view name = name_of(path);
-  if (name.empty() || name.size() > 9 ||
-      name.find_first_not_of("0123456789") != std::string_view::npos)
-    return -1;
-  const owned_text folder = concat({folder_of(path)});
-  struct stat st;
-  if (!folder || stat(folder.get(), &st) != 0) return -1;
-  for (const char* links : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    struct stat own;
-    if (stat(links, &own) == 0 && own.st_dev == st.st_dev &&
-        own.st_ino == st.st_ino) {
-      int fd = 0;
-      for (char c : name) fd = fd * 10 + (c - '0');
-      return fd;
-    }
-  }
-  return -1;
-}
-
-// Where a key path leads once its symbolic links are followed: the name
-// the chain ends at, which need not exist yet (replacing a link's file
-// must leave the link in place), or the open descriptor that a descriptor
-// link in the chain stands for. Such a link's text names a pipe, a deleted
-// file or, for a regular file, a name that opened anew starts at another
-// offset: only the descriptor itself reaches what the caller writes to.
-struct destination {
-  owned_text path;  // null when memory ran out
-  int fd = -1;
-};
-
-destination follow_links(const char* given) {
-  destination d{concat({given})};
-  for (int hops = 0; d.path && hops < max_link_hops; ++hops) {
-    struct stat st;
-    if (lstat(d.path.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return d;
-    d.fd = descriptor_link(d.path.get());
-    if (d.fd >= 0) return d;
-    char target[PATH_MAX];
-    ssize_t n = readlink(d.path.get(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return d;
-    const std::string_view next(target, static_cast<std::size_t>(n));
-    d.path = next[0] == '/' ? concat({next})
-                            : concat({folder_of(d.path.get()), "/", next});
-  }
-  return d;
-}
-
 mode_t new_file_mode() {
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
-save_result failure(int error) {
-  return {save_status::failed, error != 0 ? error : EIO, 0};
-}
+save_result failure(int error) { return {false, error != 0 ? error : EIO}; }
 
 // Flushes and closes the stream; the first failure is the one reported.
 // A full disk often shows only here.
@@ -164,10 +92,9 @@ save_result finish(std::FILE* out, bool sync) {
 save_result write_in_place(const char* path, const section_store& sections) {
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return failure(errno);
-  if (auto too_big = write_key_file(out, sections)) {
-    std::fclose(out);
-    return {save_status::length_too_big, 0, *too_big};
-  }
+  char buffer[BUFSIZ];
+  setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  write_key_file(out, sections);
   struct stat st;
   bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
   return finish(out, regular);
@@ -192,10 +119,9 @@ save_result write_through(int fd, const section_store& sections) {
     close(copy);
     return failure(error);
   }
-  if (auto too_big = write_key_file(out, sections)) {
-    std::fclose(out);
-    return {save_status::length_too_big, 0, *too_big};
-  }
+  char buffer[BUFSIZ];
+  setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  write_key_file(out, sections);
   struct stat st;
   bool regular = fstat(copy, &st) == 0 && S_ISREG(st.st_mode);
   return finish(out, regular);
@@ -284,12 +210,11 @@ replace_result replace(const char* target, const struct stat* old,
   }
   std::FILE* out = fdopen(fd, "wb");
   if (out == nullptr) return drop(errno);
-  if (auto too_big = write_key_file(out, sections)) {
-    std::fclose(out);
-    return discard({save_status::length_too_big, 0, *too_big});
-  }
+  char buffer[BUFSIZ];
+  setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  write_key_file(out, sections);
   save_result written = finish(out, true);
-  if (written.status != save_status::saved) return discard(written);
+  if (!written.saved) return discard(written);
   if (std::rename(temp.get(), target) != 0) {
     int error = errno;
     return discard(failure(error), error == EACCES || error == EPERM);
@@ -303,90 +228,41 @@ replace_result replace(const char* target, const struct stat* old,
 
 }  // namespace
 
-identity_result regular_file_identity(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return {std::nullopt, errno};
-  if (!S_ISREG(st.st_mode)) return {};
-  return {file_identity{st.st_dev, st.st_ino}};
-}
-
-identity_result regular_file_identity(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    // No file can be reached by such a name, so none can be harmed through
-    // it; opening it fails the same way and is reported there.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ||
-        errno == ELOOP)
-      return {};
-    return {std::nullopt, errno};
-  }
-  if (!S_ISREG(st.st_mode)) return {};
-  return {file_identity{st.st_dev, st.st_ino}};
-}
-
-save_result save_key_file(const char* path, const section_store& sections) {
+save_result save_key_file(const char* path, const destination& dest,
+                          const section_store& sections) {
   const size_limit_as_error limit;
-  const destination dest = follow_links(path);
   if (!dest.path) return failure(ENOMEM);
   if (dest.fd >= 0) return write_through(dest.fd, sections);
   const char* const target = dest.path.get();
-  struct stat link;
-  // A chain too long to follow is left to the system to report.
-  if (name_of(target).empty() ||
-      (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)))
+  if (dest.unfinished || name_of(target).empty())
     return write_in_place(path, sections);
-  // A link under another process's /proc/PID/fd names a pipe or a deleted
-  // file by a text that leads elsewhere or nowhere: replace only what the
-  // path names. An identity that cannot be read stops the run: without it
-  // the old file could be neither told apart nor kept.
-  struct stat old, given;
-  const bool exists = stat(target, &old) == 0;
-  if (!exists && errno != ENOENT) return failure(errno);
-  const bool given_exists = stat(path, &given) == 0;
-  if (!given_exists && errno != ENOENT) return failure(errno);
-  if (exists) {
-    if (!S_ISREG(old.st_mode) || !given_exists || given.st_dev != old.st_dev ||
-        given.st_ino != old.st_ino)
+  // An identity that cannot be read stops the run: without it the old
+  // file could be neither told apart nor kept.
+  const looked& old = dest.end;
+  const looked& given = dest.given;
+  if (!old.exists() && old.error != ENOENT) return failure(old.error);
+  if (!given.exists() && given.error != ENOENT) return failure(given.error);
+  if (old.exists()) {
+    // Replace only what the path itself names: a link under another
+    // process's /proc/PID/fd leads elsewhere than its text.
+    if (!S_ISREG(old.status.st_mode) || !given.exists() ||
+        given.status.st_dev != old.status.st_dev ||
+        given.status.st_ino != old.status.st_ino)
       return write_in_place(path, sections);
     const descriptor_found on =
-        standard_descriptor_on({old.st_dev, old.st_ino});
+        standard_descriptor_on({old.status.st_dev, old.status.st_ino});
     if (on.error != 0) return failure(on.error);
     if (on.fd >= 0) return write_through(on.fd, sections);
     // A key file the user may not write stays as protected as it was.
     if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
       return failure(errno);
-  } else if (given_exists) {
+  } else if (given.exists()) {
     return write_in_place(path, sections);
   }
-  replace_result r = replace(target, exists ? &old : nullptr, sections);
-  if (r.in_place && exists) return write_in_place(path, sections);
+  replace_result r =
+      replace(target, old.exists() ? &old.status : nullptr, sections);
+  if (r.in_place && old.exists()) return write_in_place(path, sections);
   return r.result;
-}
-
-held_descriptors::held_descriptors() {
-#ifdef O_PATH
-  constexpr int placeholder_flags = O_PATH | O_DIRECTORY;
-#else
-  constexpr int placeholder_flags = O_RDONLY | O_DIRECTORY;
-#endif
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // A folder: even opened anew by a name, it takes no bytes. The lowest
-    // free descriptor is fd itself, as those below it are open.
-    int held = open("/", placeholder_flags);
-    if (held < 0) continue;
-    if (held != fd) {
-      dup2(held, fd);
-      close(held);
-    }
-    held_[fd] = true;
-  }
-}
-
-bool held_descriptors::named_by(const char* path) const {
-  if (!held_[0] && !held_[1] && !held_[2]) return false;
-  const destination dest = follow_links(path);
-  return dest.fd >= 0 && dest.fd <= 2 && held_[dest.fd];
 }
 
 }  // namespace vellbind

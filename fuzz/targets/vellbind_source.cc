@@ -65,7 +65,7 @@ program_run run_program(const std::uint8_t* data, std::size_t size) {
     char file[2048];
     std::FILE* out = fmemopen(file, sizeof file, "w");
     FUZZ_CHECK(out != nullptr);
-    FUZZ_CHECK(!vellbind::write_key_file(out, state.sections));
+    vellbind::write_key_file(out, state.sections);
     const long written = std::ftell(out);
     std::fclose(out);
     FUZZ_CHECK(written >= 0 && written < long{sizeof file});

@@ -432,7 +432,7 @@ TEST(vellbind_model, generated_sources_in_process) {
     }
     if (auto file = want.key_file()) {
       blackbox::memstream written;
-      ASSERT_FALSE(vellbind::write_key_file(written.file(), state.sections));
+      vellbind::write_key_file(written.file(), state.sections);
       ASSERT_EQ(blackbox::hex(written.contents()), blackbox::hex(*file));
     }
   }
