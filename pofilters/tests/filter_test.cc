@@ -44,10 +44,6 @@ filter_case same(std::string purpose, std::string input, std::string out) {
 // ctest lists a case by its purpose rather than by its bytes.
 void PrintTo(const filter_case& c, std::ostream* os) { *os << c.purpose; }
 
-std::string name_from_purpose(const testing::TestParamInfo<filter_case>& p) {
-  return blackbox::test_name(p.param.purpose, p.index);
-}
-
 // Each table is its own suite with this one check.
 class filter_table : public testing::TestWithParam<filter_case> {
  protected:
@@ -122,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              repeat('a', 60) + "charset=euc-jp\n",
              repeat('a', 60) + "charset=cp932\n"),
     }),
-    name_from_purpose);
+    blackbox::name_from_purpose);
 
 class pofilters_charset_case : public filter_table {};
 TEST_P(pofilters_charset_case, filters) { check(); }
@@ -147,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
              "c\xE8"
              "arset=euc-jp\n"),
     }),
-    name_from_purpose);
+    blackbox::name_from_purpose);
 
 class pofilters_title_rewrite : public filter_table {};
 TEST_P(pofilters_title_rewrite, filters) { check(); }
@@ -199,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ja.po - Japanese message fil\n",
              "ja.po - Japanese message fil\n"),
     }),
-    name_from_purpose);
+    blackbox::name_from_purpose);
 
 const std::string nul(1, '\0');
 
@@ -220,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
              repeat('\0', 1010) + "charset=euc-jp\n",
              repeat('\0', 1010) + "charset=euc-jp\n"),
     }),
-    name_from_purpose);
+    blackbox::name_from_purpose);
 
 // Lines of 1022, 1023 and 1024 bytes before the newline, each ending with a
 // pattern: the read of at most 1023 bytes holds it whole in the first two.
@@ -296,7 +292,7 @@ class pofilters_read_boundary : public filter_table {};
 TEST_P(pofilters_read_boundary, filters) { check(); }
 INSTANTIATE_TEST_SUITE_P(table, pofilters_read_boundary,
                          testing::ValuesIn(read_boundary_cases()),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 
 // A title line of more than 3000 bytes, whose charset text lies within the
 // line's third read (bytes 2046 to 3068).
@@ -323,7 +319,7 @@ class pofilters_long_title_line : public filter_table {};
 TEST_P(pofilters_long_title_line, filters) { check(); }
 INSTANTIATE_TEST_SUITE_P(table, pofilters_long_title_line,
                          testing::ValuesIn(long_title_cases()),
-                         name_from_purpose);
+                         blackbox::name_from_purpose);
 
 // A pipe holding a catalogue whose writing end the test keeps open: a
 // program that read it would wait for ever (and the harness would kill it).
@@ -467,7 +463,7 @@ TEST(pofilters_cli, read_failure_is_reported) {
   }
 }
 
-constexpr char strace_path[] = "/usr/bin/strace";
+using blackbox::strace_path;
 
 // The lines of a trace of the calls `calls` in a run of the program on
 // `input`, given as a file.
@@ -477,10 +473,9 @@ std::vector<std::string> trace_lines(const std::string& program,
   blackbox::scratch_dir dir;
   const std::string log = (dir / "trace").string();
   blackbox::write_file(dir / "in.po", input);
-  blackbox::run({.program = strace_path,
-                 .args = {"-f", "-o", log, "-e", "trace=" + calls,
-                          blackbox::program_path(program)},
-                 .stdin_path = (dir / "in.po").string()});
+  blackbox::run_traced(
+      {"-o", log, "-e", "trace=" + calls},
+      {.program = program, .stdin_path = (dir / "in.po").string()});
   std::vector<std::string> lines;
   std::istringstream text(blackbox::read_file(log));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -565,13 +560,10 @@ TEST_P(pofilters_read_error, writes_what_was_converted_first) {
 
     blackbox::scratch_dir dir;
     blackbox::write_file(dir / "in.po", in);
-    const auto r =
-        blackbox::run({.program = strace_path,
-                       .args = {"-f", "-o", "/dev/null", "-e",
-                                "inject=read:error=EIO:when=" +
-                                    std::to_string(first.reads_before + 2),
-                                blackbox::program_path(program)},
-                       .stdin_path = (dir / "in.po").string()});
+    const auto r = blackbox::run_traced(
+        {"-e", "inject=read:error=EIO:when=" +
+                   std::to_string(first.reads_before + 2)},
+        {.program = program, .stdin_path = (dir / "in.po").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
                          blackbox::error_text(EIO) + "\n");
@@ -631,9 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
          "ja.po - Japanese message file" + repeat('y', 55) + "\ncharset=euc",
          "-jp\n", 11, 11},
     }),
-    [](const testing::TestParamInfo<read_error_case>& p) {
-      return blackbox::test_name(p.param.purpose, p.index);
-    });
+    blackbox::name_from_purpose);
 
 // The buffers are the last memory asked of the system before the first
 // read: that request fails, and so do the allocator's fallbacks (more brk,
@@ -647,15 +637,11 @@ TEST(pofilters_cli, memory_failure_is_reported) {
   for (const char* program : {"pofix", "pomend"}) {
     const std::vector<int> n = calls_before_reading(program, {"mmap", "brk"});
     ASSERT_GT(n[0], 0) << program;
-    auto r = blackbox::run(
-        {.program = strace_path,
-         .args = {"-f", "-o", "/dev/null", "-e", "trace=mmap,brk", "-e",
-                  "inject=mmap:error=ENOMEM:when=" + std::to_string(n[0]) + "+",
-                  "-e",
-                  "inject=brk:error=ENOMEM:when=" + std::to_string(n[1] + 1) +
-                      "+",
-                  blackbox::program_path(program)},
-         .input = "charset=euc-jp\n"});
+    auto r = blackbox::run_traced(
+        {"-e", "trace=mmap,brk", "-e",
+         "inject=mmap:error=ENOMEM:when=" + std::to_string(n[0]) + "+", "-e",
+         "inject=brk:error=ENOMEM:when=" + std::to_string(n[1] + 1) + "+"},
+        {.program = program, .input = "charset=euc-jp\n"});
     EXPECT_EQ(r.status, 1) << program;
     EXPECT_EQ(r.out, "") << program;
     EXPECT_EQ(r.err, std::string(program) + ": " +
