@@ -277,8 +277,6 @@ INSTANTIATE_TEST_SUITE_P(
          "# generated from ja.po, DO NOT EDIT\ny",
          "# ja.po - Japanese message file x\r\ny"},
     }),
-    [](const testing::TestParamInfo<worked_case>& p) {
-      return blackbox::test_name(p.param.purpose, p.index);
-    });
+    blackbox::name_from_purpose);
 
 }  // namespace
