@@ -3,7 +3,8 @@
 // with the tests' byte-at-a-time reference model: the same output and the
 // same stop with every hex kernel this processor runs, with and without
 // read-ahead and for reads of several sizes, and the input left right
-// behind the last byte the model read.
+// behind the last byte the model read; then the whole program's run on the
+// same input, with its message and exit status.
 //
 // Input: the packet stream; or, when the first byte is 0xFF, the rest
 // repeated to 160 KiB, so that packets span many reads and the output
@@ -19,6 +20,7 @@
 
 #include "common/streams.hpp"
 #include "converter.hpp"
+#include "driver.hpp"
 #include "tests/reference_model.hpp"
 
 namespace {
@@ -45,6 +47,26 @@ std::vector<hex_kernel> runnable_kernels() {
   for (hex_kernel k : {hex_kernel::plain, hex_kernel::ssse3, hex_kernel::avx2})
     if (glyphex::cpu_runs(k)) kernels.push_back(k);
   return kernels;
+}
+
+// The program as a user runs it, the font on its standard input.
+void check_whole_run(int in_fd, int out_fd,
+                     const glyphex_test::model_result& want) {
+  if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
+      lseek(out_fd, 0, SEEK_SET) != 0)
+    std::abort();
+  fuzz::memory_output err;
+  err.open();
+  const char* const argv[] = {"glyphex", nullptr};
+  int status = glyphex::run(1, argv, {in_fd, out_fd, err.stream}, {nullptr});
+  err.close();
+  std::string got_err(err.buffer, err.size);
+  err.release();
+  FUZZ_CHECK(status == (want.message.empty() ? 0 : 2));
+  FUZZ_CHECK(got_err ==
+             (want.message.empty() ? "" : "glyphex: " + want.message + "\n"));
+  FUZZ_CHECK(read_all(out_fd) == want.out);
+  FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) == static_cast<off_t>(want.consumed));
 }
 
 }  // namespace
@@ -97,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(read_all(out_fd) == want.out);
     FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) == static_cast<off_t>(want.consumed));
   }
+  check_whole_run(in_fd, out_fd, want);
   return 0;
 }
