@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -165,14 +166,28 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
                          testing::ValuesIn(injected_cases),
                          blackbox::name_from_purpose);
 
-TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
+// A signal that ends the run, arriving in the middle of the write: it is
+// held back until the new key file is in place, then ends the run.
+struct signal_case {
+  const char* purpose;
+  int signal;
+  std::string name;  // as strace takes it
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_signal_while_writing
+    : public testing::TestWithParam<signal_case> {};
+
+TEST_P(vellbind_signal_while_writing,
+       leaves_the_new_key_file_and_no_temporary) {
+  const signal_case& c = GetParam();
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   key_folder f;
-  // SIGINT arrives in the middle of the write; it is held back until the
-  // new key file is in place, then ends the run.
-  auto r = run_traced({"-o", "/dev/null", "-e", "inject=fsync:signal=SIGINT"},
-                      {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
-  EXPECT_EQ(r.signal, SIGINT);
+  auto r =
+      run_traced({"-o", "/dev/null", "-e", "inject=fsync:signal=" + c.name},
+                 {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  EXPECT_EQ(r.signal, c.signal);
   EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "k")),
             blackbox::hex(quit_key));
   std::vector<std::string> names;
@@ -181,6 +196,17 @@ TEST(vellbind_key_output, an_interrupt_while_writing_leaves_no_temporary) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"k", "link", "src"}));
 }
+
+const std::vector<signal_case> signal_cases = {
+    {"an interrupt", SIGINT, "SIGINT"},
+    {"a termination", SIGTERM, "SIGTERM"},
+    {"a hang-up", SIGHUP, "SIGHUP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_signal_while_writing,
+                         testing::ValuesIn(signal_cases), [](const auto& p) {
+                           return blackbox::test_name(p.param.purpose, p.index);
+                         });
 
 TEST(vellbind_key_output, a_replaced_key_file_keeps_its_mode_and_links) {
   key_folder f;
@@ -806,5 +832,36 @@ const std::vector<identity_case> identity_cases = {
 INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
                          testing::ValuesIn(identity_cases),
                          blackbox::name_from_purpose);
+
+// A link text as long as the buffer it is read into may have been cut: it
+// is not followed by the cut name, which could lead to another file, but
+// left to the system. The cut is made by strace, as no file system here
+// holds such a link: the read of a link to a new key file returns a full
+// buffer that begins with the name of another new file.
+TEST(vellbind_key_output, a_link_read_to_the_full_buffer_is_not_followed) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would fail the emulator's own calls";
+  key_folder f;
+  fs::create_symlink("new", f.dir / "to-new");
+  std::string poke;
+  for (unsigned char c : (f.dir / "decoy").string() + '\0') {
+    static const char digits[] = "0123456789abcdef";
+    poke += digits[c >> 4];
+    poke += digits[c & 15];
+  }
+  const std::string link = (f.dir / "to-new").string();
+  auto r = run_traced(
+      {"-o", "/dev/null", "-P", link, "-e",
+       "inject=readlink,readlinkat:retval=" + std::to_string(PATH_MAX) +
+           ":poke_exit=@arg2=" + poke},
+      {"-o", link, (f.dir / "src").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(blackbox::file_exists(f.dir / "decoy"));
+  ASSERT_TRUE(blackbox::file_exists(f.dir / "new"));
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f.dir / "new")),
+            blackbox::hex(quit_key));
+  EXPECT_TRUE(fs::is_symlink(f.dir / "to-new"));
+}
 
 }  // namespace
