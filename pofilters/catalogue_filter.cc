@@ -227,8 +227,8 @@ class catalogue_scan {
   // come zeros, which open no rule and lead no pair. A read error ends the
   // input where the output of the bytes read is settled (`settled_end`).
   void refill() {
-    assert(written_ >= pos_ &&
-           written_ <= end_);  // nothing unwritten is dropped
+    // Nothing unwritten is dropped.
+    assert(written_ >= pos_ && written_ <= end_);
     std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
     end_ -= pos_;
     written_ -= pos_;
