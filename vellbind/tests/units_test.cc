@@ -15,6 +15,7 @@
 #include "blackbox.hpp"
 #include "compile_state.hpp"
 #include "driver.hpp"
+#include "key_bytes.hpp"
 #include "key_file.hpp"
 #include "memstream.hpp"
 #include "source_parser.hpp"
@@ -525,6 +526,48 @@ TEST(vellbind_source_path, is_the_operand_else_vellbind_in_home) {
   p = source_path(nullptr, "");
   EXPECT_STREQ(p.path, "./.vellbind");
   EXPECT_TRUE(p.home_missing);
+}
+
+// run() keeps nothing between calls and takes the environment from its
+// caller, not from the process: the same calls in one process give the
+// same results, and the process's own HOME is never read.
+TEST(vellbind_run, gives_the_same_results_when_called_again) {
+  blackbox::scratch_dir dir;
+  const std::string home = dir.path().string();
+  blackbox::write_file(dir / ".vellbind", "x quit\n");
+  const std::string quit_key =
+      vellbind_test::key_file(bytes({0x78, 0x00, 0x18}));
+  const char* own_home = std::getenv("HOME");
+  const std::string saved_home = own_home != nullptr ? own_home : "";
+  ASSERT_EQ(setenv("HOME", "/nonexistent", 1), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::remove((dir / ".vell").c_str());
+    blackbox::memstream out, err;
+    const char* defaults[] = {"vellbind", nullptr};
+    EXPECT_EQ(run(1, defaults, {stdin, out.file(), err.file()},
+                  {nullptr, home.c_str()}),
+              status_ok);
+    EXPECT_EQ(err.contents(), "");
+    EXPECT_EQ(blackbox::hex(blackbox::read_file(dir / ".vell")),
+              blackbox::hex(quit_key));
+
+    const char* bad[] = {"vellbind", "-x", nullptr};
+    EXPECT_EQ(
+        run(2, bad, {stdin, out.file(), err.file()}, {nullptr, home.c_str()}),
+        status_error);
+    EXPECT_EQ(err.contents(), "usage: vellbind [-o output] [input]\n");
+
+    const char* version[] = {"vellbind", "-V", nullptr};
+    EXPECT_EQ(run(2, version, {stdin, out.file(), err.file()},
+                  {nullptr, home.c_str()}),
+              status_ok);
+    EXPECT_EQ(out.contents(), "vellbind  version 291+mbx077(QZ-r2)\n");
+  }
+  if (own_home != nullptr)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace
