@@ -634,6 +634,9 @@ TEST(pofilters_cli, memory_failure_is_reported) {
                   "in its own way";
 #endif
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would count and fail the emulator's own mmap and "
+                    "brk, not the program's";
   for (const char* program : {"pofix", "pomend"}) {
     const std::vector<int> n = calls_before_reading(program, {"mmap", "brk"});
     ASSERT_GT(n[0], 0) << program;
