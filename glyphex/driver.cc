@@ -99,7 +99,9 @@ int run(int argc, const char* const* argv, const io& streams,
 
   const outcome o = convert(in, streams.out);
   const int error = errno;
-  if (in != streams.in) close(in);
+  // By its name, not its number: with standard input closed at start, the
+  // file gets the number the given input had.
+  if (read.operand != nullptr) close(in);
   switch (o) {
     case outcome::end_packet:
       return status_ok;

@@ -155,4 +155,24 @@ TEST(glyphex_driver, runs_again_with_other_options) {
   }
 }
 
+// A caller whose standard input is closed hands on a descriptor number
+// that the file operand then gets: the run still closes the file it opened.
+TEST(glyphex_driver, closes_a_file_that_took_the_number_of_a_closed_input) {
+  blackbox::scratch_dir dir;
+  const std::string file = (dir / "f.pfb").string();
+  blackbox::write_file(file, text("from the file") + end_packet);
+  const int out = memory_file("");
+  const int in = memory_file("");
+  close(in);
+  const std::size_t descriptors_before = open_descriptors();
+  blackbox::memstream err;
+  const char* const argv[] = {"gx", file.c_str(), nullptr};
+  EXPECT_EQ(glyphex::run(2, argv, {in, out, err.file()}, {nullptr}), 0);
+  EXPECT_EQ(contents(out), "from the file\n");
+  EXPECT_EQ(err.contents(), "");
+  EXPECT_EQ(open_descriptors(), descriptors_before)
+      << "the file's descriptor was left open";
+  close(out);
+}
+
 }  // namespace
