@@ -61,7 +61,11 @@ TEST(pofilters_real, japanese_catalogues_round_trip) {
     GTEST_SKIP() << why;
   }
 
-  auto r = blackbox::run({.program = python, .args = args});
+  std::string emulator;
+  for (const std::string& word : blackbox::emulator())
+    emulator += (emulator.empty() ? "" : " ") + word;
+  auto r = blackbox::run(
+      {.program = python, .args = args, .env = {{"SUITE_EMULATOR", emulator}}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("pofix on coreutils:"), std::string::npos) << r.out;
   std::cout << r.out;

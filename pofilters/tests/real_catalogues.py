@@ -4,6 +4,9 @@
 
     real_catalogues.py BIN_DIR WORK_DIR MO_FILE...
 
+A cross build's programs are started under the emulator that
+SUITE_EMULATOR names (its command words, separated by blanks).
+
 Each compiled catalogue is turned back into a PO file (msgunfmt), given the
 title line and "charset=euc-jp", has the strings of every other entry
 joined into one line and gains entries whose one-line strings join those
@@ -19,6 +22,8 @@ import os
 import re
 import subprocess
 import sys
+
+EMULATOR = os.environ.get("SUITE_EMULATOR", "").split()
 
 TITLE = "# ja.po - Japanese message file for {}\n"
 POFIX_HEAD = (b"# ja.sjis.po - Japanese message file for Oxe (version 6.x)\n"
@@ -140,8 +145,8 @@ def decode_cp932(values):
 
 
 def check(program, bin_dir, name, original, converted, work):
-    run = subprocess.run([os.path.join(bin_dir, program)], input=converted,
-                         capture_output=True)
+    run = subprocess.run([*EMULATOR, os.path.join(bin_dir, program)],
+                         input=converted, capture_output=True)
     where = f"{program} on {name}"
     if run.returncode != 0 or run.stderr:
         fail(f"{where}: status {run.returncode}, stderr {run.stderr!r}")
