@@ -304,8 +304,9 @@ TEST_P(vellbind_permissions, decide_between_replacing_and_rewriting) {
   blackbox::invocation how{.program = "vellbind"};
   if (as_root) {
     how.program = "/usr/bin/setpriv";
-    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                blackbox::program_path("vellbind")};
+    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const auto& w : blackbox::program_command("vellbind"))
+      how.args.push_back(w);
   }
   how.args.insert(how.args.end(),
                   {"-o", key.string(), (f.dir / "src").string()});
@@ -426,9 +427,9 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_untouched,
 // The shell closes the descriptor and starts vellbind in its place.
 blackbox::result run_with_closed(const char* redirect,
                                  std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c",
-                                  std::string("exec \"$0\" \"$@\" ") + redirect,
-                                  blackbox::program_path("vellbind")};
+  std::vector<std::string> all = {
+      "-c", std::string("exec \"$0\" \"$@\" ") + redirect};
+  for (const auto& w : blackbox::program_command("vellbind")) all.push_back(w);
   all.insert(all.end(), args.begin(), args.end());
   return blackbox::run({.program = "/bin/sh", .args = all});
 }
@@ -505,6 +506,9 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
                   "in its own way";
 #endif
   if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "the data limit would fall on the emulator, which needs "
+                    "far more memory than the program";
   const memory_case& c = GetParam();
   key_folder f;
   blackbox::write_file(f.dir / ".vellbind", quit_source);
