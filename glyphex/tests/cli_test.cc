@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,27 @@ void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
 
 class glyphex_injected : public testing::TestWithParam<injected_case> {};
 
+// An emulator makes calls of its own before the program starts (qemu seeks
+// in the program's file), so under one the numbered call (when=N) is
+// counted on from the last such call before f.pfb is opened, as a run
+// traced beforehand shows.
+std::string past_the_emulator(const std::string& inject,
+                              const blackbox::invocation& how,
+                              const std::filesystem::path& trace) {
+  const std::size_t when = inject.rfind(":when=");
+  if (!blackbox::emulated() || when == std::string::npos) return inject;
+  const std::string call = inject.substr(7, inject.find(':') - 7);
+  blackbox::run_traced({"-o", trace.string(), "-e", "trace=openat," + call},
+                       how);
+  std::istringstream lines(blackbox::read_file(trace));
+  int before = 0;
+  for (std::string line; std::getline(lines, line) &&
+                         line.find("\"f.pfb\"") == std::string::npos;)
+    before += line.find(" " + call + "(") != std::string::npos;
+  return inject.substr(0, when + 6) +
+         std::to_string(std::stoi(inject.substr(when + 6)) + before);
+}
+
 // glyphex under strace, which makes the chosen system call fail: the
 // failure is reported, with status 1, after whatever was converted before.
 TEST_P(glyphex_injected, fails_with_the_reason) {
@@ -490,9 +512,10 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "f.pfb", c.font);
   const std::string program = blackbox::program_path("glyphex");
+  const blackbox::invocation how{
+      .program = "glyphex", .args = {"f.pfb"}, .cwd = dir.path()};
   auto r = blackbox::run_traced(
-      {"-e", c.inject},
-      {.program = "glyphex", .args = {"f.pfb"}, .cwd = dir.path()});
+      {"-e", past_the_emulator(c.inject, how, dir / "trace")}, how);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, blackbox::expand(c.err, program));
   const std::string text = reference_convert(c.font).out;
