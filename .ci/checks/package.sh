@@ -13,7 +13,7 @@ programs=(vellbind vellquote glyphex pofix pomend)
 pages=(man1/vellbind.1.gz man1/vellquote.1.gz man1/glyphex.1.gz man1/pofix.1.gz
        man1/pomend.1.gz man5/vellbind.5.gz)
 docs=(copyright changelog.gz README.md)
-version=$(sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source .ci/checks/project.bash
 arch=$(dpkg --print-architecture)
 failures=0
 

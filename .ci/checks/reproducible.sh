@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build-release
-version=$(sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source .ci/checks/project.bash
 arch=$(dpkg --print-architecture)
 outputs=("vell-tools_${version}_$arch.deb" "vell-tools-dbgsym_${version}_$arch.ddeb"
          "vell-tools-$version.tar.gz")

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build-release
-version=$(sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source .ci/checks/project.bash
 tarball=$build/vell-tools-$version.tar.gz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
