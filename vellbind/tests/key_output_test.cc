@@ -815,8 +815,6 @@ class vellbind_identity_failure : public testing::TestWithParam<identity_case> {
 TEST_P(vellbind_identity_failure, stops_the_run_and_writes_nothing) {
   const identity_case& c = GetParam();
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  if (blackbox::emulated())
-    GTEST_SKIP() << "strace would fail the emulator's own calls";
   key_folder f;
   const auto before = snapshot(f.dir.path());
   const std::string traced = (f.dir / c.traced).string();
@@ -844,8 +842,6 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
 // buffer that begins with the name of another new file.
 TEST(vellbind_key_output, a_link_read_to_the_full_buffer_is_not_followed) {
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  if (blackbox::emulated())
-    GTEST_SKIP() << "strace would fail the emulator's own calls";
   key_folder f;
   fs::create_symlink("new", f.dir / "to-new");
   std::string poke;
