@@ -154,15 +154,14 @@ TEST_P(glyphex_reading_file, leaves_a_shared_file_just_after_the_end_packet) {
 using blackbox::strace_path;
 
 // Some regular files cannot seek (under /proc or /sys, on some FUSE file
-// systems): strace makes every lseek fail on a file that could. Such a file
-// is read as a pipe is, so the text, the status and the offset left for
-// the next reader are those of a file that can seek.
+// systems): strace makes every lseek on a file that could fail (only on
+// that file, as an emulator seeks in files of its own). Such a file is read
+// as a pipe is, so the text, the status and the offset left for the next
+// reader are those of a file that can seek.
 TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
   const file_case& c = GetParam();
   if (!blackbox::have_tool(strace_path))
     GTEST_SKIP() << "needs " << strace_path;
-  if (blackbox::emulated())
-    GTEST_SKIP() << "strace would fail the emulator's own lseek calls";
   blackbox::scratch_dir dir;
   const std::string prefix = "not part of the font";
   const std::string after = "\x80\x01 for the next reader";
@@ -171,8 +170,9 @@ TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET),
             static_cast<off_t>(prefix.size()));
-  auto r = blackbox::run_traced({"-e", "inject=lseek:error=EINVAL"},
-                                {.program = "glyphex", .stdin_fd = fd});
+  auto r = blackbox::run_traced(
+      {"-P", (dir / "f").string(), "-e", "inject=lseek:error=EINVAL"},
+      {.program = "glyphex", .stdin_fd = fd});
   const model_result want = reference_convert(c.font);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.err.empty(), want.message.empty()) << r.err;
