@@ -539,8 +539,6 @@ class pofilters_read_error : public testing::TestWithParam<read_error_case> {};
 // reported with status 1.
 TEST_P(pofilters_read_error, writes_what_was_converted_first) {
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  if (blackbox::emulated())
-    GTEST_SKIP() << "strace would count and fail the emulator's own reads";
   const read_error_case& c = GetParam();
   for (const auto& [program, unsettled] :
        {std::pair{"pofix", c.pofix_unsettled},
