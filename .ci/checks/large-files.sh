@@ -59,3 +59,4 @@ for p in "${programs[@]}"; do
   fi
 done
 ((failures == 0))
+echo "large-files: the ${#programs[@]} i686 programs use the 64-bit forms only"
