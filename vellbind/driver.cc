@@ -185,7 +185,7 @@ int run(int argc, const char* const* argv, const io& streams,
   // saving.
   destination dest = find_destination(key.path);
   const identity_result same =
-      dest.path ? in.named_by(regular_file_identity(dest)) : identity_result{};
+      dest.name ? in.named_by(regular_file_identity(dest)) : identity_result{};
   if (same.error != 0) return fail(streams, key.path, same.error);
   if (same.regular) {
     message(streams,
@@ -201,6 +201,13 @@ int run(int argc, const char* const* argv, const io& streams,
   if (held.holds(dest.fd)) return fail(streams, key.path, EBADF);
 
   const save_result saved = save_key_file(key.path, dest, state.sections);
+  if (saved.too_large_to_keep) {
+    message(streams,
+            "%s: over %zu bytes, too large to rewrite in place; left as it "
+            "was\n",
+            key.path, max_kept_size);
+    return status_error;
+  }
   if (!saved.saved) return fail(streams, key.path, saved.error);
   return status_ok;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace vellbind {
 namespace {
@@ -15,25 +16,41 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int max_link_hops = 40;
 
-looked look_at(const char* path, bool follow) {
+#ifdef O_PATH
+// A folder is only held, to look up and make names in: its search
+// permission is all that is needed, as for a path given whole.
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+looked look_at(int folder, const char* name, int flags) {
   looked l;
-  if ((follow ? stat(path, &l.status) : lstat(path, &l.status)) != 0)
-    l.error = errno;
+  if (fstatat(folder, name, &l.status, flags) != 0) l.error = errno;
   return l;
 }
 
-// The descriptor that path, a symbolic link, stands for when it is one of
-// this process's descriptor links (/dev/fd/N and /proc/self/fd/N are the
-// same folder); -1 for any other link. The folder is told by its identity,
-// so that every name of it counts.
-int descriptor_link(const char* path) {
-  const std::string_view name = name_of(path);
+// The folder text names, relative to at; -1 with errno set when it cannot
+// be opened, or when memory ran out.
+owned_fd open_folder(int at, std::string_view text) {
+  const owned_text copy = concat({text});
+  if (!copy) {
+    errno = ENOMEM;
+    return owned_fd();
+  }
+  return owned_fd(openat(at, copy.get(), folder_flags));
+}
+
+// The descriptor that name in folder, a symbolic link, stands for when it
+// is one of this process's descriptor links (/dev/fd/N and /proc/self/fd/N
+// are the same folder); -1 for any other link. The folder is told by its
+// identity, so that every name of it counts.
+int descriptor_link(int folder, std::string_view name) {
   if (name.empty() || name.size() > 9 ||
       name.find_first_not_of("0123456789") != std::string_view::npos)
     return -1;
-  const owned_text folder = concat({folder_of(path)});
   struct stat st;
-  if (!folder || stat(folder.get(), &st) != 0) return -1;
+  if (fstat(folder, &st) != 0) return -1;
   for (const char* links : {"/proc/self/fd", "/proc/thread-self/fd"}) {
     struct stat own;
     if (stat(links, &own) == 0 && own.st_dev == st.st_dev &&
@@ -81,18 +98,47 @@ std::string_view name_of(std::string_view path) {
   return {path.data() + slash + 1, path.size() - slash - 1};
 }
 
+owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+owned_fd::~owned_fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 destination find_destination(const char* given) {
   destination d;
-  d.path = concat({given});
-  bool through_links = false;
-  for (int hops = 0; d.path; ++hops) {
-    d.end = look_at(d.path.get(), false);
+  owned_fd start = open_folder(AT_FDCWD, folder_of(given));
+  int error = errno;
+  d.name = concat({name_of(given)});
+  if (!d.name) return d;
+  if (start.get() < 0) {
+    d.end.error = error;
+    d.given = d.end;
+    if (error == ENOMEM) d.name.reset();
+    return d;
+  }
+  // A path that ends with a slash names a folder, or nothing: left to the
+  // system, which says which.
+  if (d.name.get()[0] == '\0') {
+    d.unfinished = true;
+    d.given = look_at(AT_FDCWD, given, 0);
+    return d;
+  }
+  int folder = start.get();
+  owned_fd linked;  // the folder of the last link's text
+  for (int hops = 0;; ++hops) {
+    d.end = look_at(folder, d.name.get(), AT_SYMLINK_NOFOLLOW);
     if (!d.end.exists() || !S_ISLNK(d.end.status.st_mode)) break;
-    d.fd = descriptor_link(d.path.get());
+    d.fd = descriptor_link(folder, d.name.get());
     if (d.fd >= 0) return d;
     char target[PATH_MAX];
     ssize_t n = hops < max_link_hops
-                    ? readlink(d.path.get(), target, sizeof target)
+                    ? readlinkat(folder, d.name.get(), target, sizeof target)
                     : -1;
     // A chain too long, or a link that cannot be read whole, is left to
     // the system to follow or report: a cut name would lead elsewhere.
@@ -100,18 +146,33 @@ destination find_destination(const char* given) {
       d.unfinished = true;
       break;
     }
-    through_links = true;
+    // The text is followed from the link's own folder, as the system
+    // follows it, never joined to that folder's path into a longer one.
     const std::string_view next(target, static_cast<std::size_t>(n));
-    d.path = next[0] == '/' ? concat({next})
-                            : concat({folder_of(d.path.get()), "/", next});
+    linked = open_folder(next[0] == '/' ? AT_FDCWD : folder, folder_of(next));
+    error = errno;
+    folder = linked.get();
+    d.name = concat({name_of(next)});
+    if (!d.name) return d;
+    if (folder < 0) {
+      d.end.error = error;
+      if (error == ENOMEM) d.name.reset();
+      break;
+    }
+    if (d.name.get()[0] == '\0') {
+      d.unfinished = true;
+      break;
+    }
   }
   // A link under another process's /proc/PID/fd names a pipe or a deleted
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
-  if (through_links || d.unfinished) {
-    d.given = look_at(given, true);
-  } else {
+  if (folder == start.get() && !d.unfinished) {
     d.given = d.end;
+    d.folder = std::move(start);
+  } else {
+    d.given = look_at(start.get(), name_of(given).data(), 0);
+    d.folder = std::move(linked);
   }
   return d;
 }

@@ -45,6 +45,25 @@ struct looked {
   bool exists() const { return error == 0; }
 };
 
+// A descriptor closed with its owner; -1 for none.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(owned_fd&& other) noexcept : fd_(other.release()) {}
+  owned_fd& operator=(owned_fd&& other) noexcept;
+  ~owned_fd();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Where a path leads once its symbolic links are followed, each name on
 // the way looked at once: the name the chain ends at, which need not exist
 // yet (replacing a link's file must leave the link in place), or the open
@@ -53,11 +72,18 @@ struct looked {
 // pipe, a deleted file or, for a regular file, a name that opened anew
 // starts at another offset: only the descriptor reaches what the caller
 // writes to.
+//
+// The end is held as its folder, opened once, and a name in it: every later
+// step works relative to that descriptor, so a path as long as the system
+// takes still leaves room for a temporary name beside it, a link's text is
+// followed from its own folder however long the two are together, and a
+// folder renamed or swapped meanwhile cannot send the key file elsewhere.
 struct destination {
-  owned_text path;          // null when memory ran out
+  owned_text name;          // in folder; null when memory ran out
+  owned_fd folder;          // -1 when it could not be opened (end.error)
   int fd = -1;              // the descriptor, or -1
   bool unfinished = false;  // a link not followed: left to the system
-  looked end;               // path, not followed any further
+  looked end;               // name in folder, not followed any further
   looked given;             // the path as given, followed by the system
 };
 

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Replacing the key file: temporary file, write, flush, fsync, close,
-// rename; signals that would stop the process in between are held back, so
-// that no temporary file is left behind by an interrupt, and a file-size
-// limit fails the write instead of ending the process.
+// rename, all relative to the key file's folder; and where it cannot be
+// replaced, rewriting it in place without losing it. Signals that would end
+// the process meanwhile are held back, so that no temporary file and no
+// half-written key file is left by them, and a file-size limit fails the
+// write instead of ending the process.
 #include "key_output.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "owned_text.hpp"
@@ -25,16 +31,19 @@ namespace {
 // enough that ".name.XXXXXX" stays within any file system's name limit.
 constexpr std::size_t max_temp_name_part = 200;
 
-// Holds back, for its lifetime, the signals that would end the process
-// while a temporary file exists; they are delivered when it ends.
+// Holds back, for its lifetime, every signal that can be held: delivered
+// when it ends, one that ends the process finds the key file whole, old or
+// new, and no temporary file. The signals a fault raises in the process
+// itself are left alone, as holding them would hide the fault or hang;
+// SIGKILL and SIGSTOP cannot be held at all.
 class signal_hold {
  public:
   signal_hold() {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    sigfillset(&set);
+    for (int fault :
+         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+      sigdelset(&set, fault);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~signal_hold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -148,43 +157,74 @@ descriptor_found standard_descriptor_on(const file_identity& id) {
 }
 
 // Makes the rename itself survive a crash; the new key file is in place
-// already, so a failure here changes nothing for the user.
-void sync_folder(const char* folder) {
-  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// already, so a failure here changes nothing for the user. The folder is
+// held for its names only; "." opened from it is the same folder, read.
+void sync_folder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
 
+// Creates a new file in folder, named by template with its last six
+// characters replaced, as mkostemp does for a path; the names tried follow
+// from a seed no other run shares.
+int create_temporary(int folder, char* name) {
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::uint64_t base = sizeof letters - 1;
+  std::uint64_t seed = 0;
+  if (getentropy(&seed, sizeof seed) != 0) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           static_cast<std::uint64_t>(getpid());
+  }
+  char* const x = name + std::strlen(name) - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t v = seed + attempt * 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 6; ++i, v /= base) x[i] = letters[v % base];
+    const int fd =
+        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// A rename refused because of what the key file's name is, not because of
+// what went wrong: the name is a mount point (a key file bind-mounted into
+// a container), another file system's, or in use; the folder refuses (a
+// sticky folder does that for another user's file). The name can still be
+// written, in place.
+bool rename_refused_for_the_name(int error) {
+  return error == EACCES || error == EPERM || error == EBUSY ||
+         error == EXDEV || error == ETXTBSY;
+}
+
 // What happened to the temporary file, and whether the old key file must
 // be rewritten in place instead: the folder refused to take a new file or
-// to let it take the key file's name (a sticky folder does that for
-// another user's file), or the new file could not have the old one's owner
-// and group.
+// to let it take the key file's name, or the new file could not have the
+// old one's owner and group.
 struct replace_result {
   save_result result;
   bool in_place = false;
 };
 
-replace_result replace(const char* target, const struct stat* old,
+replace_result replace(int folder, const char* name, const struct stat* old,
                        const section_store& sections) {
-  const std::string_view folder = folder_of(target);
-  const std::string_view name = name_of(target);
-  const owned_text temp =
-      concat({folder,
-              "/.",
-              {name.data(), std::min(name.size(), max_temp_name_part)},
-              ".XXXXXX"});
+  const owned_text temp = concat(
+      {".", std::string_view(name).substr(0, max_temp_name_part), ".XXXXXX"});
   if (!temp) return {failure(ENOMEM)};
   signal_hold hold;
-  int fd = mkostemp(temp.get(), O_CLOEXEC);
+  int fd = create_temporary(folder, temp.get());
   if (fd < 0) {
     int error = errno;
     bool closed = error == EACCES || error == EPERM || error == EROFS;
     return {failure(error), closed};
   }
-  auto discard = [&temp](save_result r, bool in_place = false) {
-    unlink(temp.get());
+  auto discard = [&](save_result r, bool in_place = false) {
+    unlinkat(folder, temp.get(), 0);
     return replace_result{r, in_place};
   };
   auto drop = [&](int error) {
@@ -215,14 +255,110 @@ replace_result replace(const char* target, const struct stat* old,
   write_key_file(out, sections);
   save_result written = finish(out, true);
   if (!written.saved) return discard(written);
-  if (std::rename(temp.get(), target) != 0) {
+  if (renameat(folder, temp.get(), folder, name) != 0) {
     int error = errno;
-    return discard(failure(error), error == EACCES || error == EPERM);
+    return discard(failure(error), rename_refused_for_the_name(error));
   }
-  // The temporary name is spent: cut to its folder part, it names the
-  // folder without asking for more memory.
-  temp.get()[folder.size()] = '\0';
-  sync_folder(temp.get());
+  sync_folder(folder);
+  return {};
+}
+
+// The largest key file: magic, three full sections with their identifiers
+// and lengths, the end marker.
+constexpr std::size_t max_key_file_size = 4 + 3 * (3 + section_capacity) + 4;
+
+// The key file's bytes, in buf; the count, or 0 with errno set.
+std::size_t render(const section_store& sections, unsigned char* buf,
+                   std::size_t size) {
+  std::FILE* out = fmemopen(buf, size, "wb");
+  if (out == nullptr) return 0;
+  write_key_file(out, sections);
+  const bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  const long n = std::ftell(out);
+  std::fclose(out);
+  if (failed || n <= 0 || static_cast<std::size_t>(n) >= size) {
+    errno = EIO;
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// Writes bytes over fd from its start; 0, or the errno of the write that
+// failed.
+int put(int fd, const unsigned char* bytes, std::size_t count) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0) return errno;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Whether a file of size bytes stays within the file-size limit.
+bool within_size_limit(std::size_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return true;
+  return limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur;
+}
+
+// Rewrites the key file over its own bytes, where it cannot be replaced.
+// No byte changes until the new file is known to fit: the file-size limit
+// is checked and the space reserved first. The new bytes then go over the
+// old ones, the file is cut to its new length last and synced; if anything
+// fails on the way, the old bytes, held in memory, are written back.
+save_result rewrite_in_place(int folder, const char* name,
+                             const section_store& sections) {
+  unsigned char fresh[max_key_file_size + 1];
+  const std::size_t fresh_size = render(sections, fresh, sizeof fresh);
+  if (fresh_size == 0) return failure(errno);
+  // Opened to be read and written, never emptied on the way.
+  const owned_fd fd(openat(folder, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return failure(errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return failure(errno);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
+    return {false, EFBIG, true};
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  const owned_text old(static_cast<char*>(std::malloc(size + 1)));
+  if (!old) return failure(ENOMEM);
+  auto* const kept = reinterpret_cast<unsigned char*>(old.get());
+  std::size_t old_size = 0;
+  while (old_size < size) {
+    const ssize_t n = pread(fd.get(), kept + old_size, size - old_size,
+                            static_cast<off_t>(old_size));
+    if (n < 0) return failure(errno);
+    if (n == 0) break;
+    old_size += static_cast<std::size_t>(n);
+  }
+  // The old bytes must fit too, should they have to be written back.
+  if (!within_size_limit(std::max(old_size, fresh_size))) return failure(EFBIG);
+
+  signal_hold hold;
+#ifdef FALLOC_FL_KEEP_SIZE
+  // Blocks for the new bytes, the file's length left as it is: a full disk
+  // shows here, before any byte has changed. A file system that cannot
+  // reserve space shows it at the write, and the old bytes go back.
+  if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0,
+                static_cast<off_t>(fresh_size)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return failure(errno);
+#endif
+  int error = put(fd.get(), fresh, fresh_size);
+  if (error == 0 && fresh_size < old_size &&
+      ftruncate(fd.get(), static_cast<off_t>(fresh_size)) != 0)
+    error = errno;
+  if (error == 0 && fsync(fd.get()) != 0) error = errno;
+  if (error != 0) {
+    // Writing back reuses the blocks the old bytes had; the error to
+    // report is the first one, whatever happens now.
+    if (put(fd.get(), kept, old_size) == 0 &&
+        ftruncate(fd.get(), static_cast<off_t>(old_size)) == 0)
+      fsync(fd.get());
+    return failure(error);
+  }
+  // Synced: a failing close cannot take the new bytes back.
   return {};
 }
 
@@ -231,11 +367,13 @@ replace_result replace(const char* target, const struct stat* old,
 save_result save_key_file(const char* path, const destination& dest,
                           const section_store& sections) {
   const size_limit_as_error limit;
-  if (!dest.path) return failure(ENOMEM);
+  if (!dest.name) return failure(ENOMEM);
   if (dest.fd >= 0) return write_through(dest.fd, sections);
-  const char* const target = dest.path.get();
-  if (dest.unfinished || name_of(target).empty())
-    return write_in_place(path, sections);
+  if (dest.unfinished) return write_in_place(path, sections);
+  // A folder that cannot be opened holds no file to keep, and takes none.
+  if (dest.folder.get() < 0) return failure(dest.end.error);
+  const int folder = dest.folder.get();
+  const char* const name = dest.name.get();
   // An identity that cannot be read stops the run: without it the old
   // file could be neither told apart nor kept.
   const looked& old = dest.end;
@@ -254,14 +392,14 @@ save_result save_key_file(const char* path, const destination& dest,
     if (on.error != 0) return failure(on.error);
     if (on.fd >= 0) return write_through(on.fd, sections);
     // A key file the user may not write stays as protected as it was.
-    if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
-      return failure(errno);
+    if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) return failure(errno);
   } else if (given.exists()) {
     return write_in_place(path, sections);
   }
   replace_result r =
-      replace(target, old.exists() ? &old.status : nullptr, sections);
-  if (r.in_place && old.exists()) return write_in_place(path, sections);
+      replace(folder, name, old.exists() ? &old.status : nullptr, sections);
+  if (r.in_place && old.exists())
+    return rewrite_in_place(folder, name, sections);
   return r.result;
 }
 

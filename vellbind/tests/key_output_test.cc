@@ -101,7 +101,8 @@ int first_call_at_temporary(const std::string& syscall,
     if (name == std::string::npos) continue;
     bool is_call = line.compare(name, syscall.size() + 1, syscall + "(") == 0;
     count += is_call;
-    creating |= line.find("/.k.") != std::string::npos;
+    // Made relative to the folder: the name alone, quoted.
+    creating |= line.find("\".k.") != std::string::npos;
     if (creating && is_call) return count;
   }
   ADD_FAILURE() << "no " << syscall << " at the temporary file in:\n" << text;
@@ -156,8 +157,9 @@ const std::vector<injected_case> injected_cases = {
      "@/k: " + blackbox::error_text(EIO) + "\n"},
     {"a failed close", "close", "EIO", true, "k",
      "@/k: " + blackbox::error_text(EIO) + "\n"},
-    {"a failed rename", "rename,renameat,renameat2", "EXDEV", false, "k",
-     "@/k: " + blackbox::error_text(EXDEV) + "\n"},
+    {"a rename that finds no room for the new name",
+     "rename,renameat,renameat2", "ENOSPC", false, "k",
+     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
     {"a failed write through a link is reported with the link's name", "write",
      "ENOSPC", true, "link", "@/link: " + blackbox::error_text(ENOSPC) + "\n"},
 };
@@ -804,7 +806,10 @@ TEST(vellbind_key_output, files_dated_after_2038_are_told_apart) {
 // from the key file, nor the old key file kept.
 struct identity_case {
   const char* purpose;
-  std::string traced;  // the file whose identity cannot be read
+  std::string key;     // the -o value, in the folder
+  std::string traced;  // where the identity is looked up: a file, or the
+                       // folder a name is looked up in
+  std::string reported;
 };
 
 void PrintTo(const identity_case& c, std::ostream* os) { *os << c.purpose; }
@@ -816,19 +821,22 @@ TEST_P(vellbind_identity_failure, stops_the_run_and_writes_nothing) {
   const identity_case& c = GetParam();
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   key_folder f;
+  fs::create_directories(f.dir / "d");
+  blackbox::write_file(f.dir / "d/k", stale);
   const auto before = snapshot(f.dir.path());
-  const std::string traced = (f.dir / c.traced).string();
-  auto r = run_traced({"-o", "/dev/null", "-P", traced, "-e",
-                       "inject=%stat,%lstat,%fstat:error=EOVERFLOW"},
-                      {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
+  auto r =
+      run_traced({"-o", "/dev/null", "-P", (f.dir / c.traced).string(), "-e",
+                  "inject=%stat,%lstat,%fstat:error=EOVERFLOW"},
+                 {"-o", (f.dir / c.key).string(), (f.dir / "src").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, traced + ": " + blackbox::error_text(EOVERFLOW) + "\n");
+  EXPECT_EQ(r.err, (f.dir / c.reported).string() + ": " +
+                       blackbox::error_text(EOVERFLOW) + "\n");
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
 const std::vector<identity_case> identity_cases = {
-    {"the source's identity", "src"},
-    {"the key file's identity", "k"},
+    {"the source's identity", "k", "src", "src"},
+    {"the key file's identity, looked up in its folder", "d/k", "d", "d/k"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
