@@ -80,6 +80,8 @@ result run(const invocation& how) {
           how.stdin_fd.has_value() >
       1)
     throw std::invalid_argument("more than one standard input given");
+  if (how.stdout_path && how.stdout_fd)
+    throw std::invalid_argument("more than one standard output given");
   std::vector<std::string> argv_s;
   if (std::vector<std::string> emu = emulator();
       !emu.empty() && is_suite_program(how.program)) {
@@ -127,6 +129,8 @@ result run(const invocation& how) {
       int fd =
           open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 1) < 0) child_fail("stdout");
+    } else if (how.stdout_fd) {
+      if (dup2(*how.stdout_fd, 1) < 0) child_fail("stdout");
     } else if (dup2(out_pipe[1], 1) < 0) {
       child_fail("dup2");
     }

@@ -26,6 +26,9 @@ struct invocation {
   // child: its file offset afterwards shows how far the child read.
   std::optional<int> stdin_fd{};
   std::optional<std::string> stdout_path{};  // send standard output to a file
+  // Standard output is this open descriptor of the caller's, its offset and
+  // flags (O_APPEND) shared with the child; out then stays empty.
+  std::optional<int> stdout_fd{};
   // The child starts from an environment holding PATH only; an entry with a
   // value sets that variable, an entry without one leaves it unset.
   std::map<std::string, std::optional<std::string>> env{};
@@ -65,7 +68,8 @@ bool emulated();  // the programs run under an emulator
 // difference under emulation is a fault to find, not to skip.
 std::vector<std::string> program_command(std::string_view name);
 
-// At most one of input, stdin_path and stdin_fd may be given.
+// At most one of input, stdin_path and stdin_fd may be given, and at most
+// one of stdout_path and stdout_fd.
 result run(const invocation& how);
 
 // strace, with which tests make chosen system calls fail

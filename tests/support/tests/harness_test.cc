@@ -73,13 +73,40 @@ TEST(harness, a_shared_pipe_is_standard_input) {
   close(p[1]);
 }
 
-TEST(harness, only_one_standard_input_at_a_time) {
+// The same for standard output: the child writes at the caller's offset,
+// or at the end when the caller's descriptor appends.
+TEST(harness, a_shared_descriptor_is_standard_output) {
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "f", "0123456789");
+  int fd = open((dir / "f").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+  auto r = blackbox::run(
+      {.program = "/bin/sh", .args = {"-c", "printf ab"}, .stdout_fd = fd});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);
+  close(fd);
+  fd = open((dir / "f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  r = blackbox::run(
+      {.program = "/bin/sh", .args = {"-c", "printf cd"}, .stdout_fd = fd});
+  EXPECT_EQ(r.status, 0);
+  close(fd);
+  EXPECT_EQ(blackbox::read_file(dir / "f"), "01ab456789cd");
+}
+
+TEST(harness, only_one_standard_input_and_output_at_a_time) {
   EXPECT_THROW(
       blackbox::run({.program = "/bin/cat", .input = "x", .stdin_fd = 0}),
       std::invalid_argument);
   EXPECT_THROW(
       blackbox::run(
           {.program = "/bin/cat", .stdin_path = "/dev/null", .stdin_fd = 0}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      blackbox::run(
+          {.program = "/bin/cat", .stdout_path = "/dev/null", .stdout_fd = 1}),
       std::invalid_argument);
 }
 
