@@ -437,16 +437,41 @@ TEST(pofilters_cli, help_and_version_report_a_failed_write) {
   }
 }
 
+// Catalogue lines that make `size` bytes of pofix's output from less input
+// than the filter takes in one block (64 KiB): double-byte characters with
+// a 0x5C second byte, which come out half as long again.
+std::string before_title(std::size_t size) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "\x83\\";
+  line += "\n";
+  const std::size_t line_out =
+      reference_filter(line, reference_model::program::pofix).size();
+  std::string in;
+  std::size_t out = 0;
+  for (; out + line_out < size; out += line_out) in += line;
+  return in + repeat('x', size - out - 1) + "\n";
+}
+
 TEST(pofilters_cli, write_failure_is_reported) {
+  const std::string title = "# ja.po - Japanese message file x\nmsgid\n";
+  const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"a short catalogue", repeat('x', 10)},
+      {"one larger than the output buffer", repeat('x', std::size_t{1} << 20)},
+      // The output buffer holds 64 KiB: the generated lines are what meets
+      // it when it is full.
+      {"pofix's first generated line meets the full buffer",
+       before_title(65536 - 30) + title},
+      {"pofix's second generated line meets the full buffer",
+       before_title(65536 - 70) + title},
+  };
   for (const char* program : {"pofix", "pomend"}) {
-    for (std::size_t size : {std::size_t{10}, std::size_t{1} << 20}) {
-      auto r = blackbox::run({.program = program,
-                              .input = repeat('x', size),
-                              .stdout_path = "/dev/full"});
-      EXPECT_EQ(r.status, 1) << program << " " << size;
+    for (const auto& [purpose, input] : inputs) {
+      SCOPED_TRACE(std::string(program) + ": " + purpose);
+      auto r = blackbox::run(
+          {.program = program, .input = input, .stdout_path = "/dev/full"});
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string(program) + ": standard output: " +
-                           blackbox::error_text(ENOSPC) + "\n")
-          << size;
+                           blackbox::error_text(ENOSPC) + "\n");
     }
   }
 }
@@ -484,19 +509,6 @@ std::vector<std::string> trace_lines(const std::string& program,
 
 bool reads_input(const std::string& line) {
   return line.find("read(0,") != std::string::npos;
-}
-
-// How many calls to each of `names` a run of the program makes before its
-// first read of standard input, from a trace of such a run.
-std::vector<int> calls_before_reading(const std::string& program,
-                                      const std::vector<std::string>& names) {
-  std::vector<int> counts(names.size(), 0);
-  for (const std::string& line : trace_lines(program, "read,mmap,brk", "x\n")) {
-    if (reads_input(line)) break;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (line.find(names[i] + "(") != std::string::npos) ++counts[i];
-  }
-  return counts;
 }
 
 struct first_input_read {
@@ -623,28 +635,50 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     blackbox::name_from_purpose);
 
-// The buffers are the last memory asked of the system before the first
-// read: that request fails, and so do the allocator's fallbacks (more brk,
-// another mmap).
+constexpr char prlimit_path[] = "/usr/bin/prlimit";
+
+// A run on a short catalogue with the data segment capped at `pages` pages:
+// the kernel holds brk and private mappings alike to that cap, so malloc's
+// every way of getting memory fails at it, as on a machine that has no more.
+blackbox::result run_with_data_limit(const char* program, long pages) {
+  std::vector<std::string> args = {
+      "--data=" + std::to_string(pages * sysconf(_SC_PAGESIZE)), "--"};
+  for (const std::string& word : blackbox::program_command(program))
+    args.push_back(word);
+  return blackbox::run(
+      {.program = prlimit_path, .args = args, .input = "charset=euc-jp\n"});
+}
+
+// The buffers, about 150 KiB, are the last and largest memory a run asks
+// for before it reads. The cap is found that lets a run through with the
+// fewest pages; a few pages less still holds all that start-up needs, far
+// less than the buffers, and any difference of a page between runs, but
+// not the buffers.
 TEST(pofilters_cli, memory_failure_is_reported) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator asks the system for memory "
-                  "in its own way";
+  GTEST_SKIP() << "the sanitizer reserves its shadow memory under the same "
+                  "cap, far more than any cap that starves the buffers";
 #endif
-  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
   if (blackbox::emulated())
-    GTEST_SKIP() << "strace would count and fail the emulator's own mmap and "
-                    "brk, not the program's";
+    GTEST_SKIP() << "the data limit would fall on the emulator, which needs "
+                    "far more memory than the program";
   for (const char* program : {"pofix", "pomend"}) {
-    const std::vector<int> n = calls_before_reading(program, {"mmap", "brk"});
-    ASSERT_GT(n[0], 0) << program;
-    auto r = blackbox::run_traced(
-        {"-e", "trace=mmap,brk", "-e",
-         "inject=mmap:error=ENOMEM:when=" + std::to_string(n[0]) + "+", "-e",
-         "inject=brk:error=ENOMEM:when=" + std::to_string(n[1] + 1) + "+"},
-        {.program = program, .input = "charset=euc-jp\n"});
-    EXPECT_EQ(r.status, 1) << program;
-    EXPECT_EQ(r.out, "") << program;
+    SCOPED_TRACE(program);
+    auto runs = [&](long pages) {
+      const auto r = run_with_data_limit(program, pages);
+      return r.status == 0 && r.out == "charset=cp932\n";
+    };
+    if (runs(1)) GTEST_SKIP() << "the system does not enforce the data limit";
+    long fails = 1, enough = (1L << 30) / sysconf(_SC_PAGESIZE);
+    ASSERT_TRUE(runs(enough)) << "no data limit lets " << program << " run";
+    while (enough - fails > 1) {
+      const long mid = fails + (enough - fails) / 2;
+      (runs(mid) ? enough : fails) = mid;
+    }
+    const auto r = run_with_data_limit(program, enough - 4);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(program) + ": " +
                          blackbox::error_text(ENOMEM) + "\n");
   }
