@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "same_file.hpp"
+
 namespace pofilters {
 namespace {
 
@@ -78,6 +80,12 @@ int show_version(const filter_program& program, const io& streams) {
 }
 
 int filter(const filter_program& program, const io& streams) {
+  // Output landing on input not yet read would be read back: appended to
+  // its own input, a run would never end.
+  if (output_meets_unread_input(fileno(streams.in), fileno(streams.out)))
+    return fail(streams.err, "%s: standard input: input file is output file\n",
+                program.name);
+
   // The filter reads and writes in large blocks of its own; stdio buffers
   // would only add a copy.
   std::setvbuf(streams.in, nullptr, _IONBF, 0);

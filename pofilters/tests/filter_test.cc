@@ -2,11 +2,13 @@
 // Black-box tests of pofix and pomend: tables of inputs written as bytes
 // with the exact output each program must give (byte rules, charset case,
 // title rewrite, NUL bytes, read boundaries), then arguments, files and the
-// failure paths, a read error checked against the read-by-read model.
+// failure paths, a read error checked against the read-by-read model, and
+// standard input and output one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -696,6 +698,143 @@ TEST(pofilters_cli, input_from_a_file) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(blackbox::read_file(dir / "out.po"),
             "# " + generated + "\n\"charset=cp932\"\n\x83\\\\\n");
+}
+
+// Standard input and standard output one file, opened as the shell's
+// redirections open it: `< f >> f` (appends), `<> f >&0` (one open file,
+// one offset), `< f 1<> f` (an offset of its own).
+struct same_file_case {
+  std::string purpose;
+  std::string contents;
+  off_t input_offset;  // where reading starts
+  enum { appends, one_offset, own_offset } output;
+  off_t output_offset;  // where writing starts, with an offset of its own
+  bool refused;
+};
+
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.purpose; }
+
+class pofilters_same_file : public testing::TestWithParam<same_file_case> {};
+
+// Output that would land at or after the input not yet read is refused
+// before a byte is read or written; output behind it, as when a catalogue
+// is written over itself from the start, converts as it always has: the
+// output replaces the file's beginning, and what lies past it stays.
+TEST_P(pofilters_same_file, output_onto_unread_input_is_refused) {
+  const same_file_case& c = GetParam();
+  for (const char* program : {"pofix", "pomend"}) {
+    SCOPED_TRACE(program);
+    blackbox::scratch_dir dir;
+    const std::string f = (dir / "f").string();
+    blackbox::write_file(f, c.contents);
+    const int in = open(f.c_str(), c.output == same_file_case::one_offset
+                                       ? O_RDWR | O_CLOEXEC
+                                       : O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(lseek(in, c.input_offset, SEEK_SET), c.input_offset);
+    int out = in;
+    if (c.output == same_file_case::appends)
+      out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    else if (c.output == same_file_case::own_offset)
+      out = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    if (out != in) {
+      ASSERT_EQ(lseek(out, c.output_offset, SEEK_SET), c.output_offset);
+    }
+
+    auto r =
+        blackbox::run({.program = program, .stdin_fd = in, .stdout_fd = out});
+    std::string want = c.contents;
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(program) +
+                           ": standard input: input file is output file\n");
+      EXPECT_EQ(lseek(in, 0, SEEK_CUR), c.input_offset) << "input was read";
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      const std::string written = reference_filter(
+          c.contents.substr(static_cast<std::size_t>(c.input_offset)),
+          std::string(program) == "pofix" ? reference_model::program::pofix
+                                          : reference_model::program::pomend);
+      const auto at = static_cast<std::size_t>(c.output_offset);
+      want.resize(std::max(want.size(), at + written.size()));
+      want.replace(at, written.size(), written);
+    }
+    EXPECT_TRUE(blackbox::read_file(f) == want)
+        << hex(blackbox::read_file(f).substr(0, 200));
+    if (out != in) close(out);
+    close(in);
+  }
+}
+
+const std::string catalogue =
+    "# ja.po - Japanese message file for x\n"
+    "\"Content-Type: text/plain; charset=euc-jp\\n\"\n"
+    "msgstr \"\x83\\\x81\x5F\"\n";
+
+// Many blocks of lines that come out a byte shorter each.
+std::string shrinking_catalogue() {
+  std::string s;
+  while (s.size() < 300000) s += "\"charset=euc-jp\"\n";
+  return s;
+}
+
+const off_t catalogue_size = static_cast<off_t>(catalogue.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    table, pofilters_same_file,
+    testing::ValuesIn(std::vector<same_file_case>{
+        {"appended to itself", catalogue, 0, same_file_case::appends, 0, true},
+        {"appended to itself after a part was read", catalogue, 20,
+         same_file_case::appends, 0, true},
+        {"one open file for input and output", catalogue, 0,
+         same_file_case::one_offset, 0, true},
+        {"one open file, a part of it read", catalogue, 20,
+         same_file_case::one_offset, 20, true},
+        {"output starting a byte past the input", catalogue, 0,
+         same_file_case::own_offset, 1, true},
+        {"output starting at the end, input at the start", catalogue, 0,
+         same_file_case::own_offset, catalogue_size, true},
+        {"a large catalogue appended to itself", shrinking_catalogue(), 0,
+         same_file_case::appends, 0, true},
+        {"written over itself from the start", catalogue, 0,
+         same_file_case::own_offset, 0, false},
+        {"written from the start, a part of it read first", catalogue, 20,
+         same_file_case::own_offset, 0, false},
+        {"output starting where the input does, past its start", catalogue, 20,
+         same_file_case::own_offset, 20, false},
+        {"a large catalogue written over itself from the start",
+         shrinking_catalogue(), 0, same_file_case::own_offset, 0, false},
+        {"appended to itself with nothing left to read", catalogue,
+         catalogue_size, same_file_case::appends, catalogue_size, false},
+        {"one open file with nothing left to read", catalogue, catalogue_size,
+         same_file_case::one_offset, catalogue_size, false},
+    }),
+    blackbox::name_from_purpose);
+
+// Where the offsets of one file cannot be read, the check cannot be made,
+// and the run is refused rather than left to chance.
+TEST(pofilters_same_file, an_offset_that_cannot_be_read_is_refused) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  blackbox::scratch_dir dir;
+  const std::string f = (dir / "f").string();
+  blackbox::write_file(f, catalogue);
+  const int in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  for (const char* program : {"pofix", "pomend"}) {
+    auto r = blackbox::run_traced(
+        {"-P", f, "-e", "inject=lseek:error=EIO"},
+        {.program = program, .stdin_fd = in, .stdout_fd = out});
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(r.err, std::string(program) +
+                         ": standard input: input file is output file\n");
+  }
+  EXPECT_EQ(blackbox::read_file(f), catalogue);
+  close(out);
+  close(in);
 }
 
 }  // namespace
