@@ -97,6 +97,10 @@ int run(int argc, const char* const* argv, const io& streams,
     }
   }
 
+  // Read errors name the input like this.
+  const char* input_name =
+      read.operand != nullptr ? read.operand : "standard input";
+
   const outcome o = convert(in, streams.out);
   const int error = errno;
   // By its name, not its number: with standard input closed at start, the
@@ -106,10 +110,8 @@ int run(int argc, const char* const* argv, const io& streams,
     case outcome::end_packet:
       return status_ok;
     case outcome::read_error:
-      // Named like a file that cannot be opened: a directory or a failing
-      // device is not an early end of the font.
-      return report(streams.err, status_error, "%s: %s\n",
-                    read.operand != nullptr ? read.operand : "standard input",
+      // A directory or a failing device is no early end of the font.
+      return report(streams.err, status_error, "%s: %s: %s\n", name, input_name,
                     std::strerror(error));
     case outcome::write_error:
       return report(streams.err, status_error, "%s: standard output: %s\n",

@@ -2,9 +2,11 @@
 // glyphex run as a user runs it: packet streams on standard input or in a
 // file operand, compared byte for byte with the expected text, messages and
 // exit status. "@" in arguments and messages stands for the scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -348,7 +350,22 @@ const std::vector<cli_case> cli_cases = {
      font,
      1,
      "",
-     "folder: " + blackbox::error_text(EISDIR) + "\n"},
+     "glyphex: folder: " + blackbox::error_text(EISDIR) + "\n"},
+    {"after --, -v is a second operand",
+     {"--", "f.pfb", "-v"},
+     {{"f.pfb", font}},
+     font,
+     1,
+     "",
+     usage},
+    // perror("") writes the system's text alone, without a colon.
+    {"an empty operand: the system's text alone",
+     {""},
+     {},
+     font,
+     1,
+     "",
+     blackbox::error_text(ENOENT) + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_cli, testing::ValuesIn(cli_cases),
@@ -404,7 +421,8 @@ TEST(glyphex_io_errors, a_folder_as_standard_input_is_a_read_error) {
                           .stdin_path = dir.path().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "standard input: " + blackbox::error_text(EISDIR) + "\n");
+  EXPECT_EQ(r.err,
+            "glyphex: standard input: " + blackbox::error_text(EISDIR) + "\n");
 }
 
 TEST(glyphex_io_errors, a_full_output_device_is_a_failure) {
@@ -476,6 +494,9 @@ struct injected_case {
   std::string font;                   // the operand's contents
   std::string err;                    // "@" stands for the program's path
   enum { all, none, a_part } output;  // of the font's text
+  // The failure limited to calls on f.pfb (-P) and counted among them
+  // alone, so that the loader's and the emulator's reads do not count.
+  bool font_only = false;
 };
 
 void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
@@ -515,7 +536,12 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
   const blackbox::invocation how{
       .program = "glyphex", .args = {"f.pfb"}, .cwd = dir.path()};
   auto r = blackbox::run_traced(
-      {"-e", past_the_emulator(c.inject, how, dir / "trace")}, how);
+      c.font_only
+          ? std::vector<std::string>{"-P", (dir / "f.pfb").string(), "-e",
+                                     c.inject}
+          : std::vector<std::string>{"-e", past_the_emulator(c.inject, how,
+                                                             dir / "trace")},
+      how);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, blackbox::expand(c.err, program));
   const std::string text = reference_convert(c.font).out;
@@ -536,7 +562,12 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
 const std::vector<injected_case> injected_cases = {
     {"the file offset cannot be put back after the end packet",
      "inject=lseek:error=EIO:when=2", font + "trailing bytes",
-     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::all},
+     "@: f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::all},
+    // The first read takes a large block of the packet, the second fails.
+    {"a read fails in the middle of a packet", "inject=read:error=EIO:when=2",
+     binary(run_of(0, 1 << 20)) + end_packet,
+     "@: f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::a_part,
+     true},
     {"the first write fails", "inject=write:error=EIO:when=1", font,
      "@: standard output: " + blackbox::error_text(EIO) + "\n",
      injected_case::none},

@@ -101,6 +101,7 @@ struct file_case {
   const char* purpose;
   std::string font;  // up to the last byte the program must read
   int status = 0;
+  bool at_end = false;  // the file ends with the font: nothing follows
 };
 
 const std::vector<file_case> file_cases = {
@@ -124,6 +125,12 @@ const std::vector<file_case> file_cases = {
     {"a bad marker: just after it", text("x") + "\x41", 2},
     {"a bad type after a long packet: just after the type byte",
      binary(run_of(0, 100000)) + "\x80\x05", 2},
+    // The bytes of a header cut short are taken like every byte read before
+    // an error: the next reader gets none of them.
+    {"a header cut short by the end of input is taken whole",
+     text("abc") + "\x80\x01\x05\x00", 2, true},
+    {"a header cut short after a long packet is taken whole",
+     binary(run_of(0, 200000)) + "\x80\x02\x01", 2, true},
 };
 
 void PrintTo(const file_case& c, std::ostream* os) { *os << c.purpose; }
@@ -137,8 +144,8 @@ TEST_P(glyphex_reading_file, leaves_a_shared_file_just_after_the_end_packet) {
   const file_case& c = GetParam();
   blackbox::scratch_dir dir;
   const std::string prefix = "not part of the font";
-  blackbox::write_file(dir / "f",
-                       prefix + c.font + std::string(300000, '\x80'));
+  blackbox::write_file(
+      dir / "f", prefix + c.font + std::string(c.at_end ? 0 : 300000, '\x80'));
   int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET),
@@ -164,7 +171,7 @@ TEST_P(glyphex_reading_file, a_file_that_cannot_seek_is_read_as_a_pipe) {
     GTEST_SKIP() << "needs " << strace_path;
   blackbox::scratch_dir dir;
   const std::string prefix = "not part of the font";
-  const std::string after = "\x80\x01 for the next reader";
+  const std::string after = c.at_end ? "" : "\x80\x01 for the next reader";
   blackbox::write_file(dir / "f", prefix + c.font + after);
   int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
