@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "converter.hpp"
+#include "same_file.hpp"
 
 namespace glyphex {
 namespace {
@@ -97,9 +98,14 @@ int run(int argc, const char* const* argv, const io& streams,
     }
   }
 
-  // Read errors name the input like this.
+  // Read errors and the same-file refusal name the input like this.
   const char* input_name =
       read.operand != nullptr ? read.operand : "standard input";
+  if (output_meets_unread_input(in, streams.out)) {
+    if (read.operand != nullptr) close(in);
+    return report(streams.err, status_error,
+                  "%s: %s: input file is output file\n", name, input_name);
+  }
 
   const outcome o = convert(in, streams.out);
   const int error = errno;

@@ -486,6 +486,108 @@ TEST(glyphex_io_errors, large_output_arrives_whole) {
             digits_of(7 + 3 * 1024 * 1024, 5) + "\n");
 }
 
+// The font and standard output one file, opened as the shell's
+// redirections open it: `>> f` (appends), `<> f >&0` (one open file, one
+// offset), `1<> f` (an offset of its own).
+struct same_file_case {
+  const char* purpose;
+  std::string contents;
+  bool operand;        // the font is f.pfb named on the command line
+  off_t input_offset;  // where standard input starts reading
+  enum { appends, one_offset, own_offset } output;
+  off_t output_offset;  // where writing starts, with an offset of its own
+  bool refused;
+};
+
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.purpose; }
+
+class glyphex_same_file : public testing::TestWithParam<same_file_case> {};
+
+// Output that would land at or after the part of the font not yet read is
+// refused before a byte is read or written; output behind it converts as
+// it always has, over the file's beginning.
+TEST_P(glyphex_same_file, output_onto_unread_input_is_refused) {
+  const same_file_case& c = GetParam();
+  blackbox::scratch_dir dir;
+  const std::string f = (dir / "f.pfb").string();
+  blackbox::write_file(f, c.contents);
+  const int in = open(f.c_str(), c.output == same_file_case::one_offset
+                                     ? O_RDWR | O_CLOEXEC
+                                     : O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(lseek(in, c.input_offset, SEEK_SET), c.input_offset);
+  int out = in;
+  if (c.output == same_file_case::appends)
+    out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  else if (c.output == same_file_case::own_offset)
+    out = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  if (out != in) {
+    ASSERT_EQ(lseek(out, c.output_offset, SEEK_SET), c.output_offset);
+  }
+
+  blackbox::invocation how{.program = "glyphex",
+                           .argv0 = "glyphex",
+                           .stdout_fd = out,
+                           .cwd = dir.path()};
+  if (c.operand)
+    how.args = {"f.pfb"};
+  else
+    how.stdin_fd = in;
+  auto r = blackbox::run(how);
+  std::string want = c.contents;
+  if (c.refused) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("glyphex: ") +
+                         (c.operand ? "f.pfb" : "standard input") +
+                         ": input file is output file\n");
+    EXPECT_EQ(lseek(in, 0, SEEK_CUR), c.input_offset) << "input was read";
+  } else {
+    const model_result text = reference_convert(
+        c.operand
+            ? c.contents
+            : c.contents.substr(static_cast<std::size_t>(c.input_offset)));
+    EXPECT_EQ(r.status, text.message.empty() ? 0 : 2);
+    EXPECT_EQ(r.err,
+              text.message.empty() ? "" : "glyphex: " + text.message + "\n");
+    const auto at = static_cast<std::size_t>(c.output_offset);
+    want.resize(std::max(want.size(), at + text.out.size()));
+    want.replace(at, text.out.size(), text.out);
+  }
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(f)), blackbox::hex(want));
+  if (out != in) close(out);
+  close(in);
+}
+
+// A font cut short in a binary packet whose length runs past the end of
+// the file: appended to, it would be read on into its own text.
+const std::string cut_font = header(2, 1 << 30) + run_of(0, 300);
+const off_t font_size = static_cast<off_t>(font.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    table, glyphex_same_file,
+    testing::ValuesIn(std::vector<same_file_case>{
+        {"standard input appended to", font, false, 0, same_file_case::appends,
+         0, true},
+        {"the operand appended to", font, true, 0, same_file_case::appends, 0,
+         true},
+        {"a cut font appended to", cut_font, false, 0, same_file_case::appends,
+         0, true},
+        {"one open file for standard input and output", font, false, 0,
+         same_file_case::one_offset, 0, true},
+        {"output starting a byte past the input", font, false, 0,
+         same_file_case::own_offset, 1, true},
+        {"the operand, output starting past its start", font, true, 0,
+         same_file_case::own_offset, 1, true},
+        {"standard input written over from the start", font, false, 0,
+         same_file_case::own_offset, 0, false},
+        {"the operand written over from the start", font, true, 0,
+         same_file_case::own_offset, 0, false},
+        {"appended to with nothing left to read", font, false, font_size,
+         same_file_case::appends, font_size, false},
+    }),
+    blackbox::name_from_purpose);
+
 using blackbox::strace_path;
 
 struct injected_case {

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Whether the converter's output would come back to it as input: the font
+// and standard output one regular file, the output landing at or past the
+// part not yet read. A font cut short before its end packet would then be
+// read on into its own text, and a binary packet whose length runs past the
+// cut doubles what it reads, up to gigabytes; so such a run is refused
+// before it starts.
+#pragma once
+
+#include <sys/types.h>
+
+namespace glyphex {
+
+// What is looked up of the two descriptors of one regular file.
+struct one_file {
+  off_t size;
+  off_t input_offset;
+  off_t output_offset;
+  bool appends;     // the output is open for appending
+  bool one_offset;  // one open file behind both: a read moves the output too
+};
+
+// The rule. Output with an offset of its own at or behind the input's (in
+// place, from the start) lands on input already read as long as it grows
+// no faster than the input is read: that is the caller's to judge. Input
+// with nothing left to read meets nothing.
+constexpr bool output_meets_unread_input(const one_file& f) {
+  if (f.input_offset >= f.size) return false;
+  return f.appends || f.one_offset || f.output_offset > f.input_offset;
+}
+
+// Looks the descriptors up and applies the rule; false when they are not
+// one regular file. Where they are, a lookup that fails counts as a
+// meeting: the check fails closed.
+bool output_meets_unread_input(int in, int out);
+
+}  // namespace glyphex
