@@ -489,14 +489,16 @@ TEST(vellbind_key_output, a_fifo_is_written_directly) {
 }
 
 // Cases about who may write what. Root may write anything, so as root
-// the program runs as the user nobody, on files that root owns.
+// the program runs as the user nobody, on files that root owns unless the
+// case gives the key file to that user.
 struct permission_case {
   const char* purpose;
   unsigned folder_mode;
   unsigned key_mode;
   int status;
   std::string err;
-  bool in_place;  // the key file is rewritten, keeping its inode
+  bool in_place;           // the key file is rewritten, keeping its inode
+  bool users_own = false;  // the key file is the user's
 };
 
 void PrintTo(const permission_case& c, std::ostream* os) { *os << c.purpose; }
@@ -513,6 +515,9 @@ TEST_P(vellbind_permissions, decide_between_replacing_and_rewriting) {
   fs::create_directories(f.dir / "d");
   blackbox::write_file(key, stale);
   fs::permissions(key, fs::perms(c.key_mode));
+  if (as_root && c.users_own) {
+    ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+  }
   fs::permissions(f.dir / "d", fs::perms(c.folder_mode));
   fs::permissions(f.dir.path(), fs::perms(0755));
   fs::permissions(f.dir / "src", fs::perms(0644));
@@ -555,6 +560,9 @@ const std::vector<permission_case> permission_cases = {
      0666, 0, "", true},
     {"a read-only key file in an open folder is not replaced", 0777, 0444, 1,
      "@/d/k: " + blackbox::error_text(EACCES) + "\n", false},
+    {"the user's own key file, read-only, in an open folder is not replaced",
+     0777, 0444, 1, "@/d/k: " + blackbox::error_text(EACCES) + "\n", false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_permissions,

@@ -2,7 +2,9 @@
 // In-process checks of the pieces whose faults show most directly here:
 // escape decoding, the action tables, the two-digit number format, the
 // comment and line-end cutting, and the section store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -568,6 +570,40 @@ TEST(vellbind_run, gives_the_same_results_when_called_again) {
     setenv("HOME", saved_home.c_str(), 1);
   else
     unsetenv("HOME");
+}
+
+// Written through a descriptor (-o /dev/stdout), the key file goes out on
+// a copy of it: the caller's descriptor stays open for what it writes
+// next, so a second run in the same process writes there too.
+TEST(vellbind_run, leaves_the_callers_descriptor_open) {
+  blackbox::scratch_dir dir;
+  const std::string src = (dir / "src").string();
+  blackbox::write_file(src, "x quit\n");
+  const std::string quit_key =
+      vellbind_test::key_file(bytes({0x78, 0x00, 0x18}));
+  std::fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  const int out = open((dir / "out").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(dup2(out, 1), 1);
+  close(out);
+  int statuses[2];
+  blackbox::memstream version, err;
+  const char* args[] = {"vellbind", "-o", "/dev/stdout", src.c_str(), nullptr};
+  for (int& status : statuses)
+    status = run(4, args, {stdin, version.file(), err.file()},
+                 {nullptr, dir.path().c_str()});
+  const bool open_after = fcntl(1, F_GETFD) != -1;
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(statuses[0], status_ok);
+  EXPECT_EQ(statuses[1], status_ok);
+  EXPECT_EQ(err.contents(), "");
+  EXPECT_TRUE(open_after);
+  EXPECT_EQ(blackbox::hex(blackbox::read_file(dir / "out")),
+            blackbox::hex(quit_key + quit_key));
 }
 
 }  // namespace
