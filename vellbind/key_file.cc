@@ -4,6 +4,8 @@
 // line-editing, environment whatever order the source used, then "xEnd".
 #include "key_file.hpp"
 
+#include <cassert>
+
 namespace vellbind {
 namespace {
 
@@ -37,12 +39,11 @@ void write_bytes(std::FILE* out, const unsigned char* bytes,
   for (std::size_t i = 0; i < count; ++i) putc(bytes[i], out);
 }
 
-bool write_number(std::FILE* out, unsigned value) {
-  if (value > max_encodable) return false;
+void write_number(std::FILE* out, unsigned value) {
+  assert(value <= max_encodable);
   const unsigned char digits[] = {static_cast<unsigned char>(value & 0x3F),
                                   static_cast<unsigned char>(value >> 6)};
   write_bytes(out, digits, sizeof digits);
-  return true;
 }
 
 void write_key_file(std::FILE* out, const section_store& sections) {

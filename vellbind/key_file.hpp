@@ -50,9 +50,8 @@ class section_store {
 
 void write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t count);
 
-// Writes the two digits; returns false, writing nothing, for a value the
-// format cannot hold.
-bool write_number(std::FILE* out, unsigned value);
+// Writes the two digits of a value up to max_encodable.
+void write_number(std::FILE* out, unsigned value);
 
 // Writes the whole key file.
 void write_key_file(std::FILE* out, const section_store& sections);

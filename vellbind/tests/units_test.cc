@@ -221,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_lookup,
                          testing::ValuesIn(lookup_cases),
                          blackbox::name_from_purpose);
 
-std::string written_number(unsigned value, bool fits = true) {
+std::string written_number(unsigned value) {
   blackbox::memstream out;
-  EXPECT_EQ(write_number(out.file(), value), fits) << value;
+  write_number(out.file(), value);
   return out.contents();
 }
 
@@ -235,9 +235,15 @@ TEST(vellbind_key_file, two_digit_numbers) {
   EXPECT_EQ(blackbox::hex(written_number(4095)), "3f 3f");
 }
 
-TEST(vellbind_key_file, numbers_above_4095_are_refused_unwritten) {
-  EXPECT_EQ(written_number(4096, false), "");
-  EXPECT_EQ(written_number(~0u, false), "");
+// Only a section's fill is written, which a static_assert keeps within
+// the format; a larger value is a fault, stopped before a byte is written.
+TEST(vellbind_key_file, numbers_above_4095_stop_the_program) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  EXPECT_DEATH(written_number(4096), "");
+  EXPECT_DEATH(written_number(~0u), "");
+#endif
 }
 
 TEST(vellbind_key_file, reselecting_a_section_continues_after_its_bytes) {
