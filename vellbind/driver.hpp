@@ -6,9 +6,7 @@
 // messages and an exit status.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
-#include <string_view>
 
 #include "compile_state.hpp"
 #include "owned_text.hpp"
@@ -17,12 +15,6 @@ namespace vellbind {
 
 inline constexpr int status_ok = 0;
 inline constexpr int status_error = 1;
-
-// Lines are read in pieces of at most 199 bytes plus the terminator.
-inline constexpr std::size_t line_buffer_size = 200;
-
-inline constexpr char default_source_name[] = ".vellbind";
-inline constexpr char default_key_name[] = ".vell";
 
 // What the command line asks for.
 enum class request { compile, show_version, show_usage };
@@ -46,13 +38,6 @@ struct chosen_path {
   bool home_missing = false;
   owned_text storage;
 };
-
-// dir + "/" + name; the separator goes in even after a trailing one, as
-// HOME values are taken as they are. Null when memory ran out.
-owned_text join_path(std::string_view dir, std::string_view name);
-
-// name in the folder HOME names (home is HOME's value, or none if unset).
-chosen_path home_file_path(const char* home, std::string_view name);
 
 // The source: the operand if given, else .vellbind in HOME.
 chosen_path source_path(const char* input, const char* home);

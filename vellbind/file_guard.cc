@@ -24,10 +24,10 @@ constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-looked look_at(int folder, const char* name, int flags) {
-  looked l;
-  if (fstatat(folder, name, &l.status, flags) != 0) l.error = errno;
-  return l;
+stat_result look_at(int folder, const char* name, int flags) {
+  stat_result r;
+  if (fstatat(folder, name, &r.status, flags) != 0) r.error = errno;
+  return r;
 }
 
 // The folder text names, relative to at; -1 with errno set when it cannot
@@ -63,17 +63,17 @@ int descriptor_link(int folder, std::string_view name) {
   return -1;
 }
 
-identity_result identity_of(const looked& l) {
-  if (!l.exists()) {
+identity_result identity_of(const stat_result& r) {
+  if (!r.exists()) {
     // No file can be reached by such a name, so none can be harmed through
     // it; opening it fails the same way and is reported there.
-    if (l.error == ENOENT || l.error == ENOTDIR || l.error == ENAMETOOLONG ||
-        l.error == ELOOP)
+    if (r.error == ENOENT || r.error == ENOTDIR || r.error == ENAMETOOLONG ||
+        r.error == ELOOP)
       return {};
-    return {std::nullopt, l.error};
+    return {std::nullopt, r.error};
   }
-  if (!S_ISREG(l.status.st_mode)) return {};
-  return {file_identity{l.status.st_dev, l.status.st_ino}};
+  if (!S_ISREG(r.status.st_mode)) return {};
+  return {file_identity{r.status.st_dev, r.status.st_ino}};
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ destination find_destination(const char* given) {
   d.name = concat({name_of(given)});
   if (!d.name) return d;
   if (start.get() < 0) {
-    d.end.error = error;
-    d.given = d.end;
+    d.name_status.error = error;
+    d.path_status = d.name_status;
     if (error == ENOMEM) d.name.reset();
     return d;
   }
@@ -126,16 +126,17 @@ destination find_destination(const char* given) {
   // system, which says which.
   if (d.name.get()[0] == '\0') {
     d.unfinished = true;
-    d.given = look_at(AT_FDCWD, given, 0);
+    d.path_status = look_at(AT_FDCWD, given, 0);
     return d;
   }
   int folder = start.get();
   owned_fd linked;  // the folder of the last link's text
   for (int hops = 0;; ++hops) {
-    d.end = look_at(folder, d.name.get(), AT_SYMLINK_NOFOLLOW);
-    if (!d.end.exists() || !S_ISLNK(d.end.status.st_mode)) break;
-    d.fd = descriptor_link(folder, d.name.get());
-    if (d.fd >= 0) return d;
+    d.name_status = look_at(folder, d.name.get(), AT_SYMLINK_NOFOLLOW);
+    if (!d.name_status.exists() || !S_ISLNK(d.name_status.status.st_mode))
+      break;
+    d.descriptor = descriptor_link(folder, d.name.get());
+    if (d.descriptor >= 0) return d;
     char target[PATH_MAX];
     ssize_t n = hops < max_link_hops
                     ? readlinkat(folder, d.name.get(), target, sizeof target)
@@ -155,7 +156,7 @@ destination find_destination(const char* given) {
     d.name = concat({name_of(next)});
     if (!d.name) return d;
     if (folder < 0) {
-      d.end.error = error;
+      d.name_status.error = error;
       if (error == ENOMEM) d.name.reset();
       break;
     }
@@ -168,18 +169,18 @@ destination find_destination(const char* given) {
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
   if (folder == start.get() && !d.unfinished) {
-    d.given = d.end;
+    d.path_status = d.name_status;
     d.folder = std::move(start);
   } else {
-    d.given = look_at(start.get(), name_of(given).data(), 0);
+    d.path_status = look_at(start.get(), name_of(given).data(), 0);
     d.folder = std::move(linked);
   }
   return d;
 }
 
 identity_result regular_file_identity(const destination& d) {
-  if (d.fd >= 0) return regular_file_identity(d.fd);
-  return identity_of(d.given);
+  if (d.descriptor >= 0) return regular_file_identity(d.descriptor);
+  return identity_of(d.path_status);
 }
 
 held_descriptors::held_descriptors() {
@@ -202,9 +203,9 @@ held_descriptors::held_descriptors() {
   }
 }
 
-bool held_descriptors::named_by(const char* path) const {
+bool held_descriptors::reached_through(const char* path) const {
   if (!held_[0] && !held_[1] && !held_[2]) return false;
-  return holds(find_destination(path).fd);
+  return holds(find_destination(path).descriptor);
 }
 
 bool source_file::open(const char* path, std::FILE* standard_input) {
@@ -224,7 +225,7 @@ bool source_file::open(const char* path, std::FILE* standard_input) {
 
 int source_file::descriptor() const { return owned_ ? fileno(stream_) : -1; }
 
-identity_result source_file::named_by(const identity_result& key) const {
+identity_result source_file::shared_identity(const identity_result& key) const {
   if (!id_.regular) return {};
   if (key.error != 0 || key.regular == id_.regular) return key;
   return {};

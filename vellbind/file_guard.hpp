@@ -38,8 +38,8 @@ std::string_view folder_of(std::string_view path);
 // The part after the last slash; empty when path ends with one.
 std::string_view name_of(std::string_view path);
 
-// What a look at one name found: its status, or the errno.
-struct looked {
+// What stat found for one name: its status, or the errno.
+struct stat_result {
   int error = 0;
   struct stat status {};
   bool exists() const { return error == 0; }
@@ -79,12 +79,12 @@ class owned_fd {
 // followed from its own folder however long the two are together, and a
 // folder renamed or swapped meanwhile cannot send the key file elsewhere.
 struct destination {
-  owned_text name;          // in folder; null when memory ran out
-  owned_fd folder;          // -1 when it could not be opened (end.error)
-  int fd = -1;              // the descriptor, or -1
+  owned_text name;      // in folder; null when memory ran out
+  owned_fd folder;      // -1 when it could not be opened (name_status.error)
+  int descriptor = -1;  // the open descriptor the path stands for, or -1
   bool unfinished = false;  // a link not followed: left to the system
-  looked end;               // name in folder, not followed any further
-  looked given;             // the path as given, followed by the system
+  stat_result name_status;  // name in folder itself, a link not followed
+  stat_result path_status;  // the path as given, followed by the system
 };
 
 destination find_destination(const char* given);
@@ -107,7 +107,7 @@ class held_descriptors {
   bool holds(int fd) const { return fd >= 0 && fd <= 2 && held_[fd]; }
   // Whether path, such as /dev/stdout, leads to one. Any other name of the
   // placeholder's folder is just that folder.
-  bool named_by(const char* path) const;
+  bool reached_through(const char* path) const;
 
  private:
   bool held_[3] = {};
@@ -130,9 +130,10 @@ class source_file {
   // The errno of a failure to read the source's identity, 0 if it was
   // read. Without it the key file could be written over the source.
   int identity_error() const { return id_.error; }
-  // Whether the key file would be the source: an identity of the key file
-  // that cannot be read is returned as its errno.
-  identity_result named_by(const identity_result& key) const;
+  // The identity the source shares with the key file: set when the two are
+  // one regular file; an identity of the key file that cannot be read is
+  // returned as its errno.
+  identity_result shared_identity(const identity_result& key) const;
   void close();
 
  private:

@@ -98,7 +98,8 @@ save_result finish(std::FILE* out, bool sync) {
 
 // The old way, and the only one for devices and pipes: open the path
 // itself for writing, emptying a file that is there.
-save_result write_in_place(const char* path, const section_store& sections) {
+save_result write_by_plain_open(const char* path,
+                                const section_store& sections) {
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return failure(errno);
   char buffer[BUFSIZ];
@@ -136,24 +137,25 @@ save_result write_through(int fd, const section_store& sections) {
   return finish(out, regular);
 }
 
-// The standard descriptor open for writing on the regular file id: a name
-// for the file the caller writes to there, such as build.log in a run with
-// >> build.log. fd is -1 for none; error is the errno of a descriptor
-// whose identity could not be read.
-struct descriptor_found {
-  int fd = -1;
-  int error = 0;
-};
+standard_descriptor look_up_standard(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return {};
+  return {true, regular_file_identity(fd)};
+}
 
-descriptor_found standard_descriptor_on(const file_identity& id) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    const identity_result r = regular_file_identity(fd);
-    if (r.error != 0) return {-1, r.error};
-    if (r.regular == id) return {fd, 0};
-  }
-  return {};
+key_situation look_up_situation(const destination& dest) {
+  key_situation s;
+  s.name_built = static_cast<bool>(dest.name);
+  s.descriptor = dest.descriptor;
+  s.unfinished = dest.unfinished;
+  s.folder_open = dest.folder.get() >= 0;
+  s.name_status = dest.name_status;
+  s.path_status = dest.path_status;
+  for (int fd = 0; fd <= 2; ++fd) s.standard[fd] = look_up_standard(fd);
+  if (s.name_built && s.folder_open &&
+      faccessat(dest.folder.get(), dest.name.get(), W_OK, AT_EACCESS) != 0)
+    s.write_error = errno;
+  return s;
 }
 
 // Makes the rename itself survive a crash; the new key file is in place
@@ -364,43 +366,73 @@ save_result rewrite_in_place(int folder, const char* name,
 
 }  // namespace
 
+save_choice choose_road(const key_situation& s) {
+  const auto refuse = [](int error) {
+    return save_choice{save_road::refuse, -1, error};
+  };
+  const auto through = [](int fd) {
+    return save_choice{save_road::through_descriptor, fd};
+  };
+  const save_choice plain_open{save_road::plain_open};
+  if (!s.name_built) return refuse(ENOMEM);
+  if (s.descriptor >= 0) return through(s.descriptor);
+  if (s.unfinished) return plain_open;
+  // A folder that cannot be opened holds no file to keep, and takes none.
+  if (!s.folder_open) return refuse(s.name_status.error);
+  // An identity that cannot be read stops the run: without it the old
+  // file could be neither told apart nor kept.
+  const stat_result& old = s.name_status;
+  const stat_result& path = s.path_status;
+  if (!old.exists() && old.error != ENOENT) return refuse(old.error);
+  if (!path.exists() && path.error != ENOENT) return refuse(path.error);
+  if (!old.exists())
+    return path.exists() ? plain_open : save_choice{save_road::create};
+  // Replace only what the path itself names: a link under another
+  // process's /proc/PID/fd leads elsewhere than its text.
+  if (!S_ISREG(old.status.st_mode) || !path.exists() ||
+      path.status.st_dev != old.status.st_dev ||
+      path.status.st_ino != old.status.st_ino)
+    return plain_open;
+  // A standard descriptor open for writing on the old file is a name for
+  // the file the caller writes to there, such as build.log in a run with
+  // >> build.log: the key file goes there, at its offset. One whose
+  // identity cannot be read could be that one.
+  const file_identity id{old.status.st_dev, old.status.st_ino};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const standard_descriptor& out = s.standard[fd];
+    if (!out.writable) continue;
+    if (out.file.error != 0) return refuse(out.file.error);
+    if (out.file.regular == id) return through(fd);
+  }
+  // A key file the user may not write stays as protected as it was.
+  if (s.write_error != 0) return refuse(s.write_error);
+  return {save_road::replace};
+}
+
 save_result save_key_file(const char* path, const destination& dest,
                           const section_store& sections) {
   const size_limit_as_error limit;
-  if (!dest.name) return failure(ENOMEM);
-  if (dest.fd >= 0) return write_through(dest.fd, sections);
-  if (dest.unfinished) return write_in_place(path, sections);
-  // A folder that cannot be opened holds no file to keep, and takes none.
-  if (dest.folder.get() < 0) return failure(dest.end.error);
+  const save_choice choice = choose_road(look_up_situation(dest));
   const int folder = dest.folder.get();
   const char* const name = dest.name.get();
-  // An identity that cannot be read stops the run: without it the old
-  // file could be neither told apart nor kept.
-  const looked& old = dest.end;
-  const looked& given = dest.given;
-  if (!old.exists() && old.error != ENOENT) return failure(old.error);
-  if (!given.exists() && given.error != ENOENT) return failure(given.error);
-  if (old.exists()) {
-    // Replace only what the path itself names: a link under another
-    // process's /proc/PID/fd leads elsewhere than its text.
-    if (!S_ISREG(old.status.st_mode) || !given.exists() ||
-        given.status.st_dev != old.status.st_dev ||
-        given.status.st_ino != old.status.st_ino)
-      return write_in_place(path, sections);
-    const descriptor_found on =
-        standard_descriptor_on({old.status.st_dev, old.status.st_ino});
-    if (on.error != 0) return failure(on.error);
-    if (on.fd >= 0) return write_through(on.fd, sections);
-    // A key file the user may not write stays as protected as it was.
-    if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) return failure(errno);
-  } else if (given.exists()) {
-    return write_in_place(path, sections);
+  switch (choice.road) {
+    case save_road::refuse:
+      return failure(choice.error);
+    case save_road::through_descriptor:
+      return write_through(choice.descriptor, sections);
+    case save_road::plain_open:
+      return write_by_plain_open(path, sections);
+    case save_road::create:
+      return replace(folder, name, nullptr, sections).result;
+    case save_road::replace:
+      break;
   }
-  replace_result r =
-      replace(folder, name, old.exists() ? &old.status : nullptr, sections);
-  if (r.in_place && old.exists())
-    return rewrite_in_place(folder, name, sections);
-  return r.result;
+  // Only the attempt shows that the old file must be rewritten in place:
+  // the folder refuses the new file or its rename, or the new file cannot
+  // keep the old one's owner and group.
+  const replace_result r =
+      replace(folder, name, &dest.name_status.status, sections);
+  return r.in_place ? rewrite_in_place(folder, name, sections) : r.result;
 }
 
 }  // namespace vellbind
