@@ -1,9 +1,44 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# How a program of the suite and its tests are built: one call per program
-# and one per test executable in each folder.
+# How the suite's programs and their tests are built: one call per folder
+# of programs and one per test executable.
 
 # Every program's executable goes to <build>/bin.
 set(SUITE_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+
+# The programs need only the C library at run time. Nothing in them throws,
+# and built without exceptions they have no unwinding code that refers to
+# the C++ runtime. An optimised build inlines all they use of the C++
+# library; but a Debug build calls some of libstdc++ out of line (the
+# bounds check of string_view::substr, say), and libstdc++'s assertions
+# (-D_GLIBCXX_ASSERTIONS, which some distributions add to every package)
+# report a failed check through it. Those builds link libstdc++
+# statically, so that the programs carry the few functions they take.
+include(CheckCXXSourceCompiles)
+set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
+check_cxx_source_compiles([[
+#include <cstddef>
+#if !defined(__GLIBCXX__)
+#error another C++ library
+#endif
+int main() {}
+]] SUITE_LIBSTDCXX)
+check_cxx_source_compiles([[
+#include <cstddef>
+#if !defined(_GLIBCXX_ASSERTIONS)
+#error no assertions
+#endif
+int main() {}
+]] SUITE_GLIBCXX_ASSERTIONS)
+unset(CMAKE_TRY_COMPILE_CONFIGURATION)
+set(SUITE_STATIC_LIBSTDCXX "")
+if(SUITE_LIBSTDCXX AND NOT SUITE_SANITIZE)
+  if(SUITE_GLIBCXX_ASSERTIONS)
+    set(SUITE_STATIC_LIBSTDCXX -static-libstdc++ -static-libgcc)
+  else()
+    set(SUITE_STATIC_LIBSTDCXX
+        "$<$<CONFIG:Debug>:-static-libstdc++;-static-libgcc>")
+  endif()
+endif()
 
 # suite_executable(name sources... LIBS libraries...): a program of the
 # suite, built into <build>/bin and installed.
@@ -15,16 +50,27 @@ function(suite_executable name)
   # A canary in main too: a program whose core keeps no array on the stack
   # would otherwise have no protected function at all, and its protection
   # could not be verified from the binary. One check per run costs nothing.
-  target_compile_options(${name} PRIVATE -fstack-protector-all)
+  target_compile_options(${name} PRIVATE -fstack-protector-all -fno-exceptions)
+  target_link_options(${name} PRIVATE ${SUITE_STATIC_LIBSTDCXX})
+  if(SUITE_COVERAGE)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/coverage_exit.cc)
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# suite_program(name main.cc core sources...): a core library that the tests
-# link in-process, and a thin executable around it.
-function(suite_program name main)
-  add_library(${name}_core STATIC ${ARGN})
-  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  suite_executable(${name} ${main} LIBS ${name}_core)
+# suite_program(folder CORE sources... PROGRAMS name main.cc [name main.cc]...):
+# the folder's core library <folder>_core, which the tests and fuzz targets
+# link in-process, and a thin executable around it for each program.
+function(suite_program folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "CORE;PROGRAMS")
+  add_library(${folder}_core STATIC ${arg_CORE})
+  target_include_directories(${folder}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${folder}_core PRIVATE -fno-exceptions)
+  set(programs ${arg_PROGRAMS})
+  while(programs)
+    list(POP_FRONT programs name main)
+    suite_executable(${name} ${main} LIBS ${folder}_core)
+  endwhile()
 endfunction()
 
 # suite_discover_tests(target): each GoogleTest case of the target as a
@@ -32,20 +78,29 @@ endfunction()
 # holds one entry, as the discovery would split a list into words.
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " SUITE_EMULATOR)
 function(suite_discover_tests target)
+  set(coverage "")
+  if(SUITE_COVERAGE)
+    set(coverage FIXTURES_REQUIRED coverage_counts)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "SUITE_BIN_DIR=${SUITE_BIN_DIR}"
-               ENVIRONMENT_MODIFICATION "SUITE_EMULATOR=set:${SUITE_EMULATOR}")
+               ENVIRONMENT_MODIFICATION "SUITE_EMULATOR=set:${SUITE_EMULATOR}"
+               ${coverage})
 endfunction()
 
 # suite_tests(name sources...): a GoogleTest executable linked with the
 # black-box harness, which finds the programs through SUITE_BIN_DIR in the
 # tests' environment, and in a cross build the emulator it starts them
-# with through SUITE_EMULATOR (its words joined by blanks).
+# with through SUITE_EMULATOR (its words joined by blanks). GoogleTest's
+# header, the largest part of every test unit, is compiled once, with the
+# harness, and reused by every test executable, which are built with the
+# same options.
 function(suite_tests name)
   if(NOT SUITE_TESTS)
     return()
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE blackbox GTest::gtest GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM blackbox)
   suite_discover_tests(${name})
 endfunction()
