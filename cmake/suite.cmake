@@ -7,11 +7,13 @@ set(SUITE_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 
 # The programs need only the C library at run time. Nothing in them throws,
 # and built without exceptions they have no unwinding code that refers to
-# the C++ runtime. An optimised build inlines all they use of the C++
-# library; but a Debug build calls some of libstdc++ out of line (the
-# bounds check of string_view::substr, say), and libstdc++'s assertions
+# the C++ runtime. The few helpers they take from libgcc (the 64-bit bit
+# counts of 32-bit targets, say) come from its static archive, not from
+# libgcc_s. An optimised build inlines all they use of the C++ library;
+# but a Debug build calls some of libstdc++ out of line (the bounds check
+# of string_view::substr, say), and libstdc++'s assertions
 # (-D_GLIBCXX_ASSERTIONS, which some distributions add to every package)
-# report a failed check through it. Those builds link libstdc++
+# report a failed check through it: those builds link libstdc++
 # statically, so that the programs carry the few functions they take.
 include(CheckCXXSourceCompiles)
 set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
@@ -30,13 +32,14 @@ check_cxx_source_compiles([[
 int main() {}
 ]] SUITE_GLIBCXX_ASSERTIONS)
 unset(CMAKE_TRY_COMPILE_CONFIGURATION)
-set(SUITE_STATIC_LIBSTDCXX "")
-if(SUITE_LIBSTDCXX AND NOT SUITE_SANITIZE)
-  if(SUITE_GLIBCXX_ASSERTIONS)
-    set(SUITE_STATIC_LIBSTDCXX -static-libstdc++ -static-libgcc)
-  else()
-    set(SUITE_STATIC_LIBSTDCXX
-        "$<$<CONFIG:Debug>:-static-libstdc++;-static-libgcc>")
+set(SUITE_PROGRAM_LINK_OPTIONS "")
+# The sanitizers' runtimes are shared libraries of their own anyway.
+if(NOT SUITE_SANITIZE)
+  list(APPEND SUITE_PROGRAM_LINK_OPTIONS -static-libgcc)
+  if(SUITE_LIBSTDCXX AND SUITE_GLIBCXX_ASSERTIONS)
+    list(APPEND SUITE_PROGRAM_LINK_OPTIONS -static-libstdc++)
+  elseif(SUITE_LIBSTDCXX)
+    list(APPEND SUITE_PROGRAM_LINK_OPTIONS "$<$<CONFIG:Debug>:-static-libstdc++>")
   endif()
 endif()
 
@@ -51,7 +54,7 @@ function(suite_executable name)
   # would otherwise have no protected function at all, and its protection
   # could not be verified from the binary. One check per run costs nothing.
   target_compile_options(${name} PRIVATE -fstack-protector-all -fno-exceptions)
-  target_link_options(${name} PRIVATE ${SUITE_STATIC_LIBSTDCXX})
+  target_link_options(${name} PRIVATE ${SUITE_PROGRAM_LINK_OPTIONS})
   if(SUITE_COVERAGE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/coverage_exit.cc)
   endif()

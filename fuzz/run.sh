@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) in a build of the
-# whole project configured with SUITE_FUZZ, and runs one of them, or all in
-# turn, for a number of seconds each.
+# whole project configured with SUITE_FUZZ, and runs one of them, or all of
+# them, for a number of seconds each.
 #
 #   fuzz/run.sh TARGET SECONDS    one target
-#   fuzz/run.sh all SECONDS       every target, one after the other
+#   fuzz/run.sh all SECONDS       every target, as many at once as there are cores
 #   fuzz/run.sh list              the targets
 #   fuzz/run.sh TARGET 0          only replay the seeds and regressions
 #
@@ -15,7 +15,8 @@
 # stops the run with a non-zero status and leaves the input in
 # build-fuzz/artifacts/TARGET/. Replay one with: build-fuzz/fuzz/TARGET FILE.
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), CXX (default clang++),
-# FUZZ_ARGS (more libFuzzer options).
+# FUZZ_ARGS (more libFuzzer options), FUZZ_JOBS (targets run at once,
+# default the number of cores).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +49,7 @@ build_targets() {
   [[ -f "$build/CMakeCache.txt" ]] ||
     configure=(cmake -S "$root" -B "$build" "-DCMAKE_CXX_COMPILER=$(find_compiler)"
                -DSUITE_FUZZ=ON -DSUITE_TESTS=OFF)
-  if ! { "${configure[@]}" && cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}"; } >"$log" 2>&1; then
+  if ! { "${configure[@]}" && cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "fuzz/run.sh: building the fuzz targets failed (log: $log)" >&2
     exit 1
@@ -105,8 +106,25 @@ else
   selected=("$1")
 fi
 
+# The targets run side by side, as many at once as FUZZ_JOBS (default: the
+# machine's cores), each for its own SECONDS; each one's report is shown
+# whole, in the targets' order, once all have ended.
+jobs=${FUZZ_JOBS:-$(nproc)}
+reports=$build/logs/reports
+mkdir -p "$reports"
 failed=0
+running=0
 for t in "${selected[@]}"; do
-  run_target "$t" "$2" || failed=1
+  if ((running >= jobs)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$t" "$2" >"$reports/$t" 2>&1 &
+  running=$((running + 1))
 done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+for t in "${selected[@]}"; do cat "$reports/$t"; done
 exit $failed

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The release as a distribution would take it: the package preset from
-# scratch, then the .deb and its -dbgsym package through lintian (no error,
-# no warning), the programs through hardening-check and readelf (only the C
-# library needed), an install with a prefix, and every program run from
-# the unpacked package. Last, the examples preset on the same build.
+# scratch, without a compiler warning, then the .deb and its -dbgsym
+# package through lintian (no error, no warning), the programs through
+# hardening-check and readelf (only the C library needed), an install with
+# a prefix, and every program run from the unpacked package. Last, the
+# examples preset on the same build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -49,6 +50,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "-- cmake --workflow --preset package"
 run "$work/package.log" cmake --workflow --preset package --fresh
+grep -E ': warning:' "$work/package.log" >&2 && fail "the release build gave compiler warnings"
 deb=$build/vell-tools_${version}_$arch.deb
 dbgsym=$build/vell-tools-dbgsym_${version}_$arch.ddeb
 tarball=$build/vell-tools-$version.tar.gz

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The source tarball stands on its own: it unpacks into vell-tools-<version>/
 # with exactly the files of the commit (no .git, no build folders), and the
-# test preset builds and passes there, without git.
+# test preset (the README's test command) builds without a compiler warning
+# and passes there, without git.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -37,9 +38,23 @@ fi
 tar -xzf "$tarball" -C "$work"
 cd "$work/vell-tools-$version"
 if ! cmake --workflow --preset test >"$work/test.log" 2>&1; then
-  tail -n 60 "$work/test.log" >&2
+  failures=build/Testing/Temporary/LastTestsFailed.log
+  if [[ -s $failures ]]; then
+    # The failed tests again, alone and verbosely, so that the log ends on
+    # what went wrong.
+    grep -E 'tests passed|tests failed' "$work/test.log" >&2
+    ctest --test-dir build --rerun-failed --output-on-failure -V >&2 || true
+    echo "source-tarball: tests failed in the unpacked tarball:" >&2
+    sed 's/^/  /' "$failures" >&2
+  else
+    tail -n 60 "$work/test.log" >&2
+  fi
   echo "source-tarball: the test preset failed in the unpacked tarball" >&2
   exit 1
 fi
 grep -E 'tests passed|tests failed' "$work/test.log" | tail -n 1
+if grep -E ': warning:' "$work/test.log" >&2; then
+  echo "source-tarball: the test preset's build gave compiler warnings" >&2
+  exit 1
+fi
 echo "source-tarball: vell-tools-$version.tar.gz builds and passes its tests"
