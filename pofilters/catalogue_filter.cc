@@ -213,7 +213,8 @@ class catalogue_scan {
       if (!scan_blocks()) return out_.failure();
       if (at_eof_ && !(title && skipping_)) break;
     }
-    if (written_ < end_ && !write_unchanged(end_)) return out_.failure();
+    if (written_ < settled_end_ && !write_unchanged(settled_end_))
+      return out_.failure();
     // A read error is reported only once what was converted before it is
     // out; a failure to write that is reported instead.
     if (!out_.finish()) return out_.failure();
@@ -225,7 +226,8 @@ class catalogue_scan {
   // Moves the bytes not yet scanned to the front and fills the rest, so that
   // each block has its lookahead in the buffer. After the last input byte
   // come zeros, which open no rule and lead no pair. A read error ends the
-  // input where the output of the bytes read is settled (`settled_end`).
+  // input; where the output of the bytes read is settled is found as its
+  // last blocks are scanned (`find_unsettled`).
   void refill() {
     // Nothing unwritten is dropped.
     assert(written_ >= pos_ && written_ <= end_);
@@ -237,39 +239,51 @@ class catalogue_scan {
     const std::size_t want = buffer_size - end_;
     const std::size_t got = std::fread(buffer_ + end_, 1, want, in_);
     end_ += got;
+    settled_end_ = end_;
     if (got < want) {
       if (std::ferror(in_)) {
         read_error_ = errno;
         read_failed_ = true;
-        end_ = settled_end();
       }
       at_eof_ = true;
       std::memset(buffer_ + end_, 0, block_size + lookahead);
     }
   }
 
-  // Where the output of the bytes read stops being settled, for a read
-  // error that ends the input: at a lead byte whose second byte was never
-  // read, or at the start of a charset or title text that the last byte
-  // read cuts short and that would lie within one read. Every byte before
-  // comes out as it would from the whole input, and the output ends at a
-  // whole character. Only bytes from `pos_` are in question: a block is
-  // scanned once its lookahead is in. (In the rest of a title line nothing
-  // is written whatever follows, so a cut there holds nothing back.)
-  std::size_t settled_end() const {
-    const std::size_t window = std::min(end_ - pos_, title_pattern.size());
-    for (std::size_t p = end_ - window; p < end_; ++p)
-      if ((is_cut_text(p, charset_pattern, fold) ||
-           (title && is_cut_text(p, title_pattern, false))) &&
-          !is_second_byte(p))
-        return p;
-    if (end_ > pos_ && buffer_[end_ - 1] >= 0x80 && !is_second_byte(end_ - 1))
-      return end_ - 1;
-    return end_;
+  // After a read error, where the output of the bytes read stops being
+  // settled: at a lead byte whose second byte was never read, or at the
+  // start of a charset or title text that the last byte read cuts short and
+  // that would lie within one read. Every byte before comes out as it would
+  // from the whole input, and the output ends at a whole character. Judged
+  // from the masks of the `count` blocks just classified, the first of which
+  // began with the pairing `carry`. Only bytes scanned after the error are in
+  // question: a block is scanned once its lookahead is in, and no text is
+  // longer. (In the rest of a title line nothing is written whatever
+  // follows, so a cut there holds nothing back.)
+  void find_unsettled(std::size_t count, std::uint64_t carry) {
+    const std::size_t from = end_ - std::min(end_, title_pattern.size());
+    if (pos_ + count * block_size <= from) return;
+    for (std::size_t b = 0; b < count; ++b) {
+      const block_masks& m = masks_[b];
+      const std::uint64_t second = second_bytes(m.high, carry);
+      const std::size_t base = pos_ + b * block_size;
+      const std::size_t stop = std::min(base + block_size, end_);
+      for (std::size_t p = std::max(base, from); p < stop; ++p) {
+        const std::uint64_t bit = std::uint64_t{1} << (p - base);
+        if ((second & bit) != 0) continue;
+        if ((p == end_ - 1 && (m.high & bit) != 0) ||
+            is_cut_text(p, charset_pattern, fold) ||
+            (title && is_cut_text(p, title_pattern, false))) {
+          settled_end_ = std::min(settled_end_, p);
+          return;
+        }
+      }
+    }
   }
 
   // Whether the bytes from p to `end_` begin `text`, short of its end, and
-  // the whole text would lie within one read.
+  // the whole text would lie within one read. p lies in the blocks
+  // classified last.
   bool is_cut_text(std::size_t p, std::string_view text, bool fold_case) const {
     if (end_ - p >= text.size()) return false;
     for (std::size_t i = 0; p + i < end_; ++i) {
@@ -278,29 +292,7 @@ class catalogue_scan {
           static_cast<unsigned char>(text[i]))
         return false;
     }
-    // The line began after the last newline before p, else where it had
-    // begun at `pos_` (after a title line, `pos_` holds its newline).
-    std::int64_t line_start = line_start_;
-    const std::string_view before(reinterpret_cast<const char*>(buffer_) + pos_,
-                                  p - pos_);
-    if (const std::size_t nl = before.rfind('\n'); nl != before.npos)
-      line_start = static_cast<std::int64_t>(pos_ + nl) + 1;
-    const auto first = static_cast<std::int64_t>(p) - line_start;
-    const auto last = first + static_cast<std::int64_t>(text.size()) - 1;
-    return first / std::int64_t{read_size} == last / std::int64_t{read_size};
-  }
-
-  // Whether the byte at p, from `pos_` on, is the second byte of a pair. The
-  // bytes from 0x80 up just before it pair off from the first of their stretch,
-  // which leads a pair unless it is the second byte `carry_` says `pos_`
-  // holds; any other byte ends a character, so the byte after it is free.
-  bool is_second_byte(std::size_t p) const {
-    if (p == pos_) return carry_ != 0;
-    std::size_t first = p;
-    while (first > pos_ && buffer_[first - 1] >= 0x80) --first;
-    std::size_t stretch_length = p - first;
-    if (first == pos_ && carry_ != 0) --stretch_length;
-    return stretch_length % 2 == 1;
+    return same_read(p, p + text.size() - 1);
   }
 
   // The rest of a title line goes, across reads, up to its newline, which
@@ -336,7 +328,9 @@ class catalogue_scan {
       // The kernel reads a byte past the last block.
       assert(pos_ + count * block_size + 1 <= sizeof buffer_);
       classify_(buffer_ + pos_, count, masks_);
+      const std::uint64_t carry = carry_;
       const std::size_t events = find_events(count);
+      if (read_failed_) find_unsettled(count, carry);
       for (std::size_t i = 0; i < events; ++i) {
         if (!apply_rule(pos_ + events_[i])) return false;
         if (title && skipping_) return true;
@@ -448,8 +442,9 @@ class catalogue_scan {
   // pos_) are scanned and due to be written unchanged, blocks are classified
   // from `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
   // where the line in force after the blocks listed so far began (it may
-  // lie before the buffer, hence signed).
-  std::size_t pos_ = 0, written_ = 0, end_ = 0;
+  // lie before the buffer, hence signed). The output ends at `settled_end_`:
+  // `end_`, less what a read error leaves waiting on bytes never read.
+  std::size_t pos_ = 0, written_ = 0, end_ = 0, settled_end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;
