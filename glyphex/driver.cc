@@ -18,10 +18,6 @@
 namespace glyphex {
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_error = 1;      // command line, files, I/O
-constexpr int status_bad_input = 2;  // malformed packet stream
-
 constexpr char usage_text[] = "usage: %s [-v] [pfb_file]\n";
 constexpr char version_string[] = "1.16";
 
@@ -37,7 +33,7 @@ __attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
 }
 
 struct command_line {
-  bool known = true;  // false after an unknown option letter
+  int status = status_ok;  // status_error after an unknown option letter
   int operands = 0;
   const char* operand = nullptr;  // the first one
 };
@@ -46,8 +42,9 @@ struct command_line {
 // by hand so that a run leaves no parser state behind: letters may share a
 // word ("-vv"), "--" ends the options, a lone "-" is an operand, and an
 // option after an operand still counts unless POSIXLY_CORRECT is set. Each
-// -v writes the version line at once; reading stops at an unknown letter,
-// with getopt's diagnostic.
+// -v writes the version line at once, on the error stream: it is output
+// asked for, not a message. Reading stops at an unknown letter, with
+// getopt's diagnostic, whose status the run ends with.
 command_line read_options(int argc, const char* const* argv, const char* name,
                           std::FILE* err, bool options_first) {
   command_line read;
@@ -62,12 +59,11 @@ command_line read_options(int argc, const char* const* argv, const char* name,
     } else {
       for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
         if (*letter != 'v') {
-          report(err, status_error, "%s: invalid option -- '%c'\n", name,
-                 *letter);
-          read.known = false;
+          read.status = report(err, status_error,
+                               "%s: invalid option -- '%c'\n", name, *letter);
           return read;
         }
-        report(err, status_ok, "glyphex kernix version %s\n", version_string);
+        std::fprintf(err, "glyphex kernix version %s\n", version_string);
         std::fflush(err);
       }
     }
@@ -82,7 +78,7 @@ int run(int argc, const char* const* argv, const io& streams,
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "glyphex";
   command_line read = read_options(argc, argv, name, streams.err,
                                    env.posixly_correct != nullptr);
-  if (!read.known || read.operands > 1)
+  if (read.status != status_ok || read.operands > 1)
     return report(streams.err, status_error, usage_text, name);
 
   // "-" is a file name here too: the input is the given one only when no

@@ -7,6 +7,10 @@
 
 namespace glyphex {
 
+inline constexpr int status_ok = 0;
+inline constexpr int status_error = 1;      // command line, files, I/O
+inline constexpr int status_bad_input = 2;  // malformed packet stream
+
 // Where a run reads and writes: the font's bytes go through descriptors,
 // read from in unless a file is named and written to out; every message
 // goes to the stream err.

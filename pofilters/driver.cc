@@ -13,9 +13,6 @@
 namespace pofilters {
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_error = 1;
-
 constexpr char usage_format[] = "usage: %s < input > output\n";
 
 // The suite's version, from the build.
@@ -23,13 +20,13 @@ constexpr char suite_version[] = SUITE_VERSION;
 
 // Writes a message on the error stream and returns the status the run
 // ends with.
-__attribute__((format(printf, 2, 3))) int fail(std::FILE* err,
-                                               const char* format, ...) {
+__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
+                                                 const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::vfprintf(err, format, args);
   va_end(args);
-  return status_error;
+  return status;
 }
 
 enum class request { filter, show_help, show_version, refuse };
@@ -50,8 +47,8 @@ request read_arguments(int argc, const char* const* argv) {
 int finish_output(const char* name, const io& streams) {
   if (std::fflush(streams.out) == 0 && !std::ferror(streams.out))
     return status_ok;
-  return fail(streams.err, "%s: standard output: %s\n", name,
-              std::strerror(errno != 0 ? errno : EIO));
+  return report(streams.err, status_error, "%s: standard output: %s\n", name,
+                std::strerror(errno != 0 ? errno : EIO));
 }
 
 int show_help(const filter_program& program, const io& streams) {
@@ -83,8 +80,9 @@ int filter(const filter_program& program, const io& streams) {
   // Output landing on input not yet read would be read back: appended to
   // its own input, a run would never end.
   if (output_meets_unread_input(fileno(streams.in), fileno(streams.out)))
-    return fail(streams.err, "%s: standard input: input file is output file\n",
-                program.name);
+    return report(streams.err, status_error,
+                  "%s: standard input: input file is output file\n",
+                  program.name);
 
   // The filter reads and writes in large blocks of its own; stdio buffers
   // would only add a copy.
@@ -97,14 +95,14 @@ int filter(const filter_program& program, const io& streams) {
     case filter_outcome::ok:
       return status_ok;
     case filter_outcome::no_memory:
-      return fail(streams.err, "%s: %s\n", program.name,
-                  std::strerror(r.error));
+      return report(streams.err, status_error, "%s: %s\n", program.name,
+                    std::strerror(r.error));
     case filter_outcome::read_failed:
-      return fail(streams.err, "%s: standard input: %s\n", program.name,
-                  std::strerror(r.error));
+      return report(streams.err, status_error, "%s: standard input: %s\n",
+                    program.name, std::strerror(r.error));
     case filter_outcome::write_failed:
-      return fail(streams.err, "%s: standard output: %s\n", program.name,
-                  std::strerror(r.error));
+      return report(streams.err, status_error, "%s: standard output: %s\n",
+                    program.name, std::strerror(r.error));
   }
   return status_error;
 }
@@ -119,7 +117,7 @@ int run(const filter_program& program, int argc, const char* const* argv,
     case request::show_version:
       return show_version(program, streams);
     case request::refuse:
-      return fail(streams.err, usage_format, program.name);
+      return report(streams.err, status_error, usage_format, program.name);
     case request::filter:
       break;
   }

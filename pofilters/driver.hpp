@@ -10,6 +10,9 @@
 
 namespace pofilters {
 
+inline constexpr int status_ok = 0;
+inline constexpr int status_error = 1;
+
 // One of the two programs: its name, for its messages, and its byte rules.
 struct filter_program {
   const char* name;

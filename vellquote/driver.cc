@@ -12,9 +12,6 @@
 namespace vellquote {
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_error = 1;
-
 constexpr char usage_text[] =
     "usage: vellquote [-ox] [-cx] [-pn] [-dn] [-a] file ...\n";
 

@@ -10,6 +10,9 @@
 
 namespace vellquote {
 
+inline constexpr int status_ok = 0;
+inline constexpr int status_error = 1;
+
 // The streams a run writes. The quoter reads no input, so it takes none:
 // naming stdin in main alone would cost a relocation at every start.
 struct io {
