@@ -12,45 +12,13 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "open_input_pipe.hpp"
 #include "pfb.hpp"
 #include "reference_model.hpp"
 
 namespace {
 
 using namespace glyphex_test;
-
-// A pipe that can hold the whole input, so that the test can fill it before
-// the program starts and keep its writing end open while it runs.
-struct open_pipe {
-  int read_end = -1, write_end = -1;
-  explicit open_pipe(const std::string& contents) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
-    read_end = p[0];
-    write_end = p[1];
-    if (fcntl(write_end, F_SETPIPE_SZ, 1 << 20) < 0) return;
-    if (write(write_end, contents.data(), contents.size()) !=
-        static_cast<ssize_t>(contents.size()))
-      close_both();
-  }
-  ~open_pipe() { close_both(); }
-  void close_both() {
-    if (read_end >= 0) close(read_end);
-    if (write_end >= 0) close(write_end);
-    read_end = write_end = -1;
-  }
-  // What is left in the pipe; the writing end is closed first.
-  std::string rest() {
-    close(write_end);
-    write_end = -1;
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(read_end, buf, sizeof buf)) > 0)
-      s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-};
 
 struct pipe_case {
   const char* purpose;
@@ -84,8 +52,8 @@ class glyphex_reading_pipe : public testing::TestWithParam<pipe_case> {};
 // font would wait for ever (and the harness would kill it).
 TEST_P(glyphex_reading_pipe, stops_where_the_font_ends) {
   const pipe_case& c = GetParam();
-  open_pipe p(c.font + c.after);
-  ASSERT_GE(p.write_end, 0) << "pipe of 1 MiB not available";
+  blackbox::open_input_pipe p(c.font + c.after);
+  ASSERT_GE(p.write_end, 0) << "no pipe that holds the input";
   auto r = blackbox::run(
       {.program = "glyphex", .argv0 = "glyphex", .stdin_fd = p.read_end});
   EXPECT_EQ(r.status, c.status) << r.err;

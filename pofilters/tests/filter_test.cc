@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "open_input_pipe.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -323,37 +324,6 @@ INSTANTIATE_TEST_SUITE_P(table, pofilters_long_title_line,
                          testing::ValuesIn(long_title_cases()),
                          blackbox::name_from_purpose);
 
-// A pipe holding a catalogue whose writing end the test keeps open: a
-// program that read it would wait for ever (and the harness would kill it).
-struct open_input_pipe {
-  int read_end = -1, write_end = -1;
-  explicit open_input_pipe(const std::string& contents) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
-    read_end = p[0];
-    write_end = p[1];
-    if (write(write_end, contents.data(), contents.size()) !=
-        static_cast<ssize_t>(contents.size()))
-      close_both();
-  }
-  ~open_input_pipe() { close_both(); }
-  void close_both() {
-    if (read_end >= 0) close(read_end);
-    if (write_end >= 0) close(write_end);
-    read_end = write_end = -1;
-  }
-  // What is left in the pipe; the writing end is closed first.
-  std::string rest() {
-    close(write_end);
-    write_end = -1;
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = read(read_end, buf, sizeof buf)) > 0;)
-      s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-};
-
 const std::string waiting_input = "charset=euc-jp\n";
 
 // The catalogue comes on standard input only: an operand, an unknown
@@ -382,7 +352,7 @@ TEST(pofilters_cli, arguments_other_than_help_or_version_are_refused) {
       std::string shown;
       for (const auto& a : args) shown += " '" + a + "'";
       SCOPED_TRACE(program + shown);
-      open_input_pipe in(waiting_input);
+      blackbox::open_input_pipe in(waiting_input);
       ASSERT_GE(in.write_end, 0);
       auto r = blackbox::run({.program = program,
                               .args = args,
@@ -403,7 +373,7 @@ TEST(pofilters_cli, arguments_other_than_help_or_version_are_refused) {
 TEST(pofilters_cli, help_and_version_do_not_read_the_input) {
   for (const char* program : {"pofix", "pomend"}) {
     SCOPED_TRACE(program);
-    open_input_pipe in(waiting_input);
+    blackbox::open_input_pipe in(waiting_input);
     ASSERT_GE(in.write_end, 0);
     auto help = blackbox::run(
         {.program = program, .args = {"--help"}, .stdin_fd = in.read_end});
