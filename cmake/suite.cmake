@@ -91,6 +91,12 @@ function(suite_discover_tests target)
                ${coverage})
 endfunction()
 
+# The tests' own code carries line tables alone in an optimised build with
+# debugging information: a backtrace still names each file and line, and
+# the full information took over a third of the time the suite's build
+# took. Debug builds keep all of it.
+set(SUITE_TEST_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
+
 # suite_tests(name sources...): a GoogleTest executable linked with the
 # black-box harness, which finds the programs through SUITE_BIN_DIR in the
 # tests' environment, and in a cross build the emulator it starts them
@@ -104,6 +110,7 @@ function(suite_tests name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE blackbox GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${SUITE_TEST_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM blackbox)
   suite_discover_tests(${name})
 endfunction()
