@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "failing_input.hpp"
 #include "memstream.hpp"
 
 namespace {
@@ -23,23 +24,7 @@ constexpr pofilters::filter_program pofix{
 constexpr pofilters::filter_program pomend{
     "pomend", {.fold_charset_case = true, .rewrite_title = false}};
 
-// An input that gives `before` and then fails with EIO, as a disk might.
-struct failing_input {
-  std::string before;
-  std::size_t given = 0;
-
-  static ssize_t read(void* cookie, char* buf, std::size_t size) {
-    auto* self = static_cast<failing_input*>(cookie);
-    if (self->given == self->before.size()) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t n = std::min(size, self->before.size() - self->given);
-    std::memcpy(buf, self->before.data() + self->given, n);
-    self->given += n;
-    return static_cast<ssize_t>(n);
-  }
-};
+using pofilters_tests::failing_input;
 
 struct outcome {
   int status;

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A read error at chosen places in the input: where a block of 64 bytes or a
+// batch of 128 blocks of the filter's scan begins or ends, where its second
+// buffer takes over from its first, and near the 1023-byte reads of a long
+// line; with a lead byte, a cut charset text or a cut title text just before
+// it. What is written must be the model's output for the input up to the
+// error, short of the bytes whose output waits on what was never read, and a
+// prefix of the whole input's output. Each case runs in-process down every
+// scan kernel, then through the programs with the failing read injected.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blackbox.hpp"
+#include "catalogue_filter.hpp"
+#include "failing_input.hpp"
+#include "memstream.hpp"
+#include "reference_model.hpp"
+
+namespace {
+
+using blackbox::hex;
+using reference_model::reference_filter;
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// The filter's scan: blocks of 64 bytes, classified 128 at a time. Its first
+// buffer takes 64 KiB and keeps the last block, which waits for the bytes
+// after it, for the second.
+constexpr std::size_t block = 64;
+constexpr std::size_t batch = 128 * block;
+constexpr std::size_t second_buffer = 65536 - block;
+constexpr std::size_t read_size = 1023;
+
+struct read_error_at_case {
+  std::string purpose;
+  std::size_t at;      // the input's offset where the read fails
+  std::string before;  // the bytes up to there, from a line's start
+  std::string after;   // what the failing read would have brought next
+  // How many bytes at the end of `before` have an output that waits on the
+  // failed read, for pofix and pomend: those are held back.
+  std::size_t pofix_unsettled, pomend_unsettled;
+
+  // Catalogue lines, then the case's own bytes, which end at `at`, then the
+  // rest that was never read.
+  std::string input() const {
+    std::string in;
+    const std::string line = "msgid \"\x83\\ \x81\x5F charset=euc-jp\"\n";
+    while (in.size() + line.size() + before.size() < at) in += line;
+    in += repeat('b', at - before.size() - in.size() - 1) + "\n";
+    return in + before + after + "\n";
+  }
+};
+
+void PrintTo(const read_error_at_case& c, std::ostream* os) {
+  *os << c.purpose;
+}
+
+struct program_rules {
+  const char* name;
+  pofilters::catalogue_policy policy;
+  reference_model::program model;
+  std::size_t read_error_at_case::*unsettled;
+};
+
+constexpr program_rules programs[] = {
+    {"pofix",
+     {.fold_charset_case = false, .rewrite_title = true},
+     reference_model::program::pofix,
+     &read_error_at_case::pofix_unsettled},
+    {"pomend",
+     {.fold_charset_case = true, .rewrite_title = false},
+     reference_model::program::pomend,
+     &read_error_at_case::pomend_unsettled},
+};
+
+// What the run wrote, against the model.
+void check_output(const read_error_at_case& c, const program_rules& program,
+                  const std::string& out) {
+  const std::string in = c.input();
+  const std::string want = reference_filter(
+      in.substr(0, c.at - c.*program.unsettled), program.model);
+  ASSERT_GT(want.size(), c.at / 2);
+  const auto tail = [](const std::string& s) {
+    return hex(s.substr(s.size() - std::min<std::size_t>(s.size(), 40)));
+  };
+  EXPECT_TRUE(out == want) << out.size() << " bytes written, ending "
+                           << tail(out) << "\n"
+                           << want.size() << " expected, ending " << tail(want);
+  const std::string whole = reference_filter(in, program.model);
+  EXPECT_EQ(whole.compare(0, out.size(), out), 0)
+      << "something written that the whole input would not give";
+}
+
+using pofilters_tests::failing_input;
+
+class pofilters_read_error_at
+    : public testing::TestWithParam<read_error_at_case> {};
+
+TEST_P(pofilters_read_error_at, in_process_with_each_kernel) {
+  const read_error_at_case& c = GetParam();
+  for (auto kernel :
+       {pofilters::scan_kernel::portable, pofilters::scan_kernel::sse2,
+        pofilters::scan_kernel::avx2, pofilters::scan_kernel::avx512bw}) {
+    if (!pofilters::cpu_runs(kernel)) continue;
+    for (const program_rules& program : programs) {
+      SCOPED_TRACE(std::string(program.name) + ", kernel " +
+                   std::to_string(static_cast<int>(kernel)));
+      failing_input source{c.input().substr(0, c.at)};
+      cookie_io_functions_t functions{};
+      functions.read = failing_input::read;
+      std::FILE* in = fopencookie(&source, "rb", functions);
+      ASSERT_NE(in, nullptr);
+      // As the programs take their input.
+      std::setvbuf(in, nullptr, _IONBF, 0);
+      blackbox::memstream out;
+      const auto r =
+          pofilters::filter_catalogue(in, out.file(), program.policy, kernel);
+      std::fclose(in);
+      EXPECT_EQ(r.outcome, pofilters::filter_outcome::read_failed);
+      EXPECT_EQ(r.error, EIO);
+      check_output(c, program, out.contents());
+    }
+  }
+}
+
+// The reads of standard input in a run of the program on the file, as
+// strace shows them.
+std::vector<std::string> input_reads(const char* program,
+                                     const std::string& path) {
+  blackbox::scratch_dir dir;
+  const std::string log = (dir / "trace").string();
+  blackbox::run_traced({"-o", log, "-P", path, "-e", "trace=read"},
+                       {.program = program, .stdin_path = path});
+  std::vector<std::string> reads;
+  std::istringstream text(blackbox::read_file(log));
+  for (std::string line; std::getline(text, line);)
+    if (line.find("read(0,") != std::string::npos) reads.push_back(line);
+  return reads;
+}
+
+// The file holds the input up to the error; the read that would find its
+// end fails instead, after every byte before it was read.
+TEST_P(pofilters_read_error_at, through_the_program) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  const read_error_at_case& c = GetParam();
+  blackbox::scratch_dir dir;
+  const std::string path = (dir / "in.po").string();
+  blackbox::write_file(path, c.input().substr(0, c.at));
+  for (const program_rules& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::vector<std::string> reads = input_reads(program.name, path);
+    const auto at_end =
+        std::find_if(reads.begin(), reads.end(), [](const std::string& line) {
+          return line.size() > 4 &&
+                 line.compare(line.size() - 4, 4, " = 0") == 0;
+        });
+    ASSERT_NE(at_end, reads.end()) << "no read found the end of the file";
+    const auto when = at_end - reads.begin() + 1;
+    const auto r = blackbox::run_traced(
+        {"-P", path, "-e",
+         "inject=read:error=EIO:when=" + std::to_string(when)},
+        {.program = program.name, .stdin_path = path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(program.name) + ": standard input: " +
+                         blackbox::error_text(EIO) + "\n");
+    check_output(c, program, r.out);
+  }
+}
+
+const std::string title = "ja.po - Japanese message file";
+// The title text short of its last byte: the longest cut there is.
+const std::string cut_title = "# " + title.substr(0, title.size() - 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    table, pofilters_read_error_at,
+    testing::ValuesIn(std::vector<read_error_at_case>{
+        // Batch edges in the first buffer.
+        {"a lead byte ends a batch", 2 * batch, "msgstr \"\x83", "\\\"", 1, 1},
+        {"a lead byte begins a batch", 2 * batch + 1, "msgstr \"\x83", "\\\"",
+         1, 1},
+        {"a character across a batch edge is whole", 2 * batch + 1,
+         "msgstr \"\x83\x83", "\\\"", 0, 0},
+        {"a second byte ends a batch", 2 * batch, "msgstr \"\x88\x83", "\\\"",
+         0, 0},
+        // Stretches of lead bytes pair off from their start, across blocks.
+        {"an odd stretch of high bytes across a batch edge ends in a lead",
+         2 * batch + 70, "msgstr \"" + repeat('\x83', 141), "\\\"", 1, 1},
+        {"an even stretch of high bytes across a batch edge ends whole",
+         2 * batch + 70, "msgstr \"" + repeat('\x83', 140), "\\\"", 0, 0},
+        {"a 0x81 begins a batch", 3 * batch + 1, "msgstr \"\x81", "\x5F\"", 1,
+         1},
+        {"a cut charset text across a batch edge", 3 * batch + 5,
+         "\"charset=euc-", "jp\"", 12, 12},
+        {"the longest cut charset text begins a batch", 2 * batch + 13,
+         "charset=euc-j", "p", 13, 13},
+        {"a capital cut charset text across a batch edge", 4 * batch + 3,
+         "\"CHARSET=EUC", "-JP\"", 0, 11},
+        {"a second byte across a batch edge starts no charset text",
+         4 * batch + 10,
+         "\x83"
+         "charset=eu",
+         "c-jp", 0, 0},
+        {"the longest cut title text across a batch edge", 3 * batch + 10,
+         cut_title, "e", 28, 0},
+        {"a last j begins a batch", 4 * batch + 1, "msgid \"abj", "\"", 1, 0},
+        {"a title line cut after a batch edge", 2 * batch + 50,
+         "# " + title + " " + repeat('x', 100) + "\x83", "\\\n", 0, 1},
+        // Block edges within a batch.
+        {"a lead byte ends a block", 5 * batch + 3 * block, "msgstr \"\x83",
+         "\\\"", 1, 1},
+        {"a lead byte begins a block", 5 * batch + 3 * block + 1,
+         "msgstr \"\x83", "\\\"", 1, 1},
+        {"a character across a block edge is whole", 5 * batch + 3 * block + 1,
+         "msgstr \"\x83\x83", "\\\"", 0, 0},
+        {"a cut charset text across a block edge", 5 * batch + 4 * block + 4,
+         "\"charset=euc-", "jp\"", 12, 12},
+        {"a last c begins a block", 5 * batch + 5 * block + 1, "msgid \"abc",
+         "\"", 1, 1},
+        {"a cut title text across a block edge", 5 * batch + 6 * block + 6,
+         "# ja.po - Japanese", " message file", 16, 0},
+        {"a second byte across a block edge starts no title",
+         5 * batch + 7 * block + 10, "\x83ja.po - J", "apanese message file", 0,
+         0},
+        {"a cut charset text at the end of a nearly full first buffer",
+         65536 - 3, "\"charset=euc-", "jp\"", 12, 12},
+        // The second buffer begins with the block the first one kept.
+        {"a lead byte first in the second buffer's new bytes", 65536 + 1,
+         "msgstr \"\x83", "\\\"", 1, 1},
+        {"a cut charset text across the first buffer's last block", 65536 + 4,
+         "\"charset=euc-", "jp\"", 12, 12},
+        {"a lead byte ends a batch of the second buffer",
+         second_buffer + 2 * batch, "msgstr \"\x83", "\\\"", 1, 1},
+        {"a lead byte begins a batch of the second buffer",
+         second_buffer + 2 * batch + 1, "msgstr \"\x83", "\\\"", 1, 1},
+        {"a character across a batch edge of the second buffer is whole",
+         second_buffer + 2 * batch + 1, "msgstr \"\x83\x83", "\\\"", 0, 0},
+        {"a cut charset text across a batch edge of the second buffer",
+         second_buffer + 3 * batch + 5, "\"charset=euc-", "jp\"", 12, 12},
+        {"a cut title text across a batch edge of the second buffer",
+         second_buffer + 3 * batch + 5, "# ja.po - Japanese", " message file",
+         16, 0},
+        // Long lines: reads begin every 1023 bytes from the line's start.
+        {"a cut charset text that a read boundary cuts, across a batch edge",
+         6 * batch + 3, repeat('b', 8 * read_size - 4) + "charset=eu", "c-jp",
+         0, 0},
+        {"a cut charset text at a read boundary, across a batch edge",
+         7 * batch + 6, repeat('b', 8 * read_size) + "charset=eu", "c-jp", 10,
+         10},
+        {"a cut title text at a read boundary, across a batch edge",
+         3 * batch + 8, repeat('b', read_size) + "ja.po - Japanese",
+         " message file", 16, 0},
+        {"a cut title text that a read boundary cuts, across a batch edge",
+         3 * batch + 8, repeat('b', read_size - 3) + "ja.po - Japanese",
+         " message file", 0, 0},
+        {"a lead byte last in a read of a long line ends a batch", 7 * batch,
+         repeat('b', 3 * read_size - 1) + "\x83", "\\", 1, 1},
+        {"a 0x81 last in a read of a long line begins a block",
+         6 * batch + 9 * block + 1, repeat('b', 2 * read_size - 1) + "\x81",
+         "\x5F", 1, 1},
+        {"a 0x5C second byte first in a read of a long line ends a batch",
+         4 * batch, repeat('b', 2 * read_size - 1) + "\x83\\", "x", 0, 0},
+        {"a cut charset text in the second buffer at a read boundary",
+         second_buffer + batch + 4, repeat('b', 9 * read_size) + "charset=eu",
+         "c-jp", 10, 10},
+    }),
+    blackbox::name_from_purpose);
+
+}  // namespace
