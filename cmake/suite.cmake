@@ -76,14 +76,39 @@ function(suite_program folder)
   endwhile()
 endfunction()
 
-# suite_discover_tests(target): each GoogleTest case of the target as a
-# test, listed and run under the emulator in a cross build. Each property
-# holds one entry, as the discovery would split a list into words.
+# Under an emulator, or under the sanitizers (whose leak check runs as each
+# process ends), each start of a test executable costs about a tenth of a
+# second, more than most cases take. Such a build runs each test
+# executable as a few tests, each one process that runs its share of the
+# cases (GoogleTest's shards), rather than one process per case; a shard
+# that fails names its failed cases. 0 runs each case as its own test.
+if(CMAKE_CROSSCOMPILING_EMULATOR OR SUITE_SANITIZE)
+  set(shards 4)
+else()
+  set(shards 0)
+endif()
+set(SUITE_TEST_SHARDS ${shards} CACHE STRING
+    "Tests each test executable runs as (GoogleTest shards); 0: one per case")
+
+# suite_discover_tests(target): the target's GoogleTest cases as tests, run
+# under the emulator in a cross build. Each property holds one entry, as
+# the discovery would split a list into words.
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " SUITE_EMULATOR)
 function(suite_discover_tests target)
   set(coverage "")
   if(SUITE_COVERAGE)
     set(coverage FIXTURES_REQUIRED coverage_counts)
+  endif()
+  if(SUITE_TEST_SHARDS GREATER 0)
+    math(EXPR last "${SUITE_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(name ${target}/shard${shard})
+      add_test(NAME ${name} COMMAND ${target})
+      set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "SUITE_BIN_DIR=${SUITE_BIN_DIR};SUITE_EMULATOR=${SUITE_EMULATOR};GTEST_TOTAL_SHARDS=${SUITE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        ${coverage})
+    endforeach()
+    return()
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "SUITE_BIN_DIR=${SUITE_BIN_DIR}"
