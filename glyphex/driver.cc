@@ -97,7 +97,7 @@ int run(int argc, const char* const* argv, const io& streams,
   // Read errors and the same-file refusal name the input like this.
   const char* input_name =
       read.operand != nullptr ? read.operand : "standard input";
-  if (output_meets_unread_input(in, streams.out)) {
+  if (common::output_meets_unread_input(in, streams.out)) {
     if (read.operand != nullptr) close(in);
     return report(streams.err, status_error,
                   "%s: %s: input file is output file\n", name, input_name);

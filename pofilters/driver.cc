@@ -79,7 +79,8 @@ int show_version(const filter_program& program, const io& streams) {
 int filter(const filter_program& program, const io& streams) {
   // Output landing on input not yet read would be read back: appended to
   // its own input, a run would never end.
-  if (output_meets_unread_input(fileno(streams.in), fileno(streams.out)))
+  if (common::output_meets_unread_input(fileno(streams.in),
+                                        fileno(streams.out)))
     return report(streams.err, status_error,
                   "%s: standard input: input file is output file\n",
                   program.name);

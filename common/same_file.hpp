@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Whether the converter's output would come back to it as input: the font
-// and standard output one regular file, the output landing at or past the
-// part not yet read. A font cut short before its end packet would then be
-// read on into its own text, and a binary packet whose length runs past the
-// cut doubles what it reads, up to gigabytes; so such a run is refused
-// before it starts.
+// Whether a filter's output would come back to it as input: its input and
+// standard output one regular file, the output landing at or past the part
+// not yet read. Such a run reads back what it wrote: glyphex, given a font
+// cut short inside a binary packet, reads its own text on as packet data for
+// up to gigabytes, and pofix or pomend appended to their input never end; so
+// such a run is refused before it starts.
 #pragma once
 
 #include <sys/types.h>
 
-namespace glyphex {
+namespace common {
 
 // What is looked up of the two descriptors of one regular file.
 struct one_file {
@@ -34,4 +34,4 @@ constexpr bool output_meets_unread_input(const one_file& f) {
 // meeting: the check fails closed.
 bool output_meets_unread_input(int in, int out);
 
-}  // namespace glyphex
+}  // namespace common

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pofilters {
+namespace common {
 
 bool output_meets_unread_input(int in, int out) {
   struct stat si, so;
@@ -30,4 +30,4 @@ bool output_meets_unread_input(int in, int out) {
   return output_meets_unread_input(f);
 }
 
-}  // namespace pofilters
+}  // namespace common
