@@ -3,8 +3,8 @@
 # one built here from SUITE_GTEST_SOURCE_DIR. An installed GoogleTest is
 # built for one C++ library and one target; another C++ library (libc++) or
 # a cross build needs its own. Built from its two sources rather than
-# through its own project, which would also ask for a C compiler. Its code
-# is not ours to keep free of warnings.
+# through its own project, which would also ask for a C compiler. It takes
+# none of the project's own options (suite_flags).
 if(SUITE_GTEST_FROM_SOURCE)
   find_package(Threads REQUIRED)
   set(gtest_dir ${SUITE_GTEST_SOURCE_DIR}/googletest)
@@ -14,8 +14,6 @@ if(SUITE_GTEST_FROM_SOURCE)
   target_link_libraries(gtest PUBLIC Threads::Threads)
   add_library(gtest_main STATIC ${gtest_dir}/src/gtest_main.cc)
   target_link_libraries(gtest_main PUBLIC gtest)
-  target_compile_options(gtest PRIVATE -Wno-error)
-  target_compile_options(gtest_main PRIVATE -Wno-error)
   add_library(GTest::gtest ALIAS gtest)
   add_library(GTest::gtest_main ALIAS gtest_main)
 else()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The 32-bit programs (i686 and armhf) call only the C library's 64-bit file
+# The 32-bit programs (i686, armel and armhf) call only the C library's 64-bit file
 # and time functions: a call of the 32-bit form fails on a file of 2 GiB or
 # more, on large inode numbers and on dates after 2038, and a safety check
 # that cannot read a file's identity is lost. The forbidden names are worked
@@ -9,8 +9,8 @@
 # Uses the programs of each target's preset build, building them if needed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/checks/project.bash
 
-programs=(vellbind vellquote glyphex pofix pomend)
 
 # Defined, versioned names of a library, without their versions.
 defined() {
@@ -65,6 +65,7 @@ check() {
 }
 
 check i686 i686-linux-gnu
+check armel arm-linux-gnueabi
 check armhf arm-linux-gnueabihf
 ((failures == 0))
-echo "large-files: the ${#programs[@]} i686 and armhf programs use the 64-bit forms only"
+echo "large-files: the ${#programs[@]} i686, armel and armhf programs use the 64-bit forms only"

@@ -8,6 +8,7 @@
 # process per case: the same cases, in less time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/checks/project.bash
 
 build=build-libcxx
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -16,10 +17,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DSUITE_WERROR=ON -DSUITE_GTEST_FROM_SOURCE=ON -DSUITE_TEST_SHARDS=4 >/dev/null
 cmake --build "$build" -j "$(nproc)"
 if ! ctest --test-dir "$build" -j "$(nproc)" --output-on-failure; then
-  # The failed tests again, alone and verbosely, so that the log ends on
-  # what went wrong.
-  echo "libcxx: failed tests:"
-  sed 's/^/  /' "$build/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$build" --rerun-failed --output-on-failure -V || true
+  rerun_failed "$build"
   exit 1
 fi

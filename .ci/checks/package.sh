@@ -10,7 +10,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build-release
-programs=(vellbind vellquote glyphex pofix pomend)
 pages=(man1/vellbind.1.gz man1/vellquote.1.gz man1/glyphex.1.gz man1/pofix.1.gz
        man1/pomend.1.gz man5/vellbind.5.gz)
 docs=(copyright changelog.gz README.md)
@@ -113,7 +112,11 @@ echo "-- hardening-check, libraries and debugging information"
 hc_options=()
 crt1=$(g++ -print-file-name=crt1.o)
 readelf -n "$crt1" 2>/dev/null | grep -q 'feature:.*IBT' || hc_options+=(--nocfprotection)
-wanted_flags=(-fPIE -fstack-protector-strong -fstack-clash-protection)
+# A core library's units are position-independent code (-fPIC), the
+# executables' own position-independent executable code (-fPIE): either
+# serves a position-independent executable.
+# Each is an extended regular expression.
+wanted_flags=('-f(PIE|PIC)' -fstack-protector-strong -fstack-clash-protection)
 [[ $(uname -m) =~ ^(x86_64|i[3-6]86)$ ]] && wanted_flags+=(-fcf-protection)
 for p in "${programs[@]}"; do
   if ! hardening-check "${hc_options[@]}" "$bin/$p" >"$work/hc" 2>&1; then
@@ -134,7 +137,7 @@ for p in "${programs[@]}"; do
   [[ -n $producers ]] || fail "$p: no producer in its debugging information"
   while IFS= read -r producer; do
     for flag in "${wanted_flags[@]}"; do
-      [[ " $producer " == *" $flag "* || " $producer " == *" $flag="* ]] || fail "$p: a unit built without $flag: $producer"
+      grep -qE -- " $flag(=[^ ]*)? " <<<" $producer " || fail "$p: a unit built without $flag: $producer"
     done
   done <<<"$producers"
 done

@@ -38,14 +38,9 @@ fi
 tar -xzf "$tarball" -C "$work"
 cd "$work/vell-tools-$version"
 if ! cmake --workflow --preset test >"$work/test.log" 2>&1; then
-  failures=build/Testing/Temporary/LastTestsFailed.log
-  if [[ -s $failures ]]; then
-    # The failed tests again, alone and verbosely, so that the log ends on
-    # what went wrong.
+  if [[ -s build/Testing/Temporary/LastTestsFailed.log ]]; then
     grep -E 'tests passed|tests failed' "$work/test.log" >&2
-    ctest --test-dir build --rerun-failed --output-on-failure -V >&2 || true
-    echo "source-tarball: tests failed in the unpacked tarball:" >&2
-    sed 's/^/  /' "$failures" >&2
+    rerun_failed build >&2
   else
     tail -n 60 "$work/test.log" >&2
   fi
