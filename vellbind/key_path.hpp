@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Where a key path leads once its symbolic links are followed: the folder
+// the key file's name sits in, opened once, and what was found there. A
+// status that cannot be read is kept as its errno, never taken as passed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "owned_text.hpp"
+
+namespace vellbind {
+
+// What stat found for one name: its status, or the errno.
+struct stat_result {
+  int error = 0;
+  struct stat status {};
+  bool exists() const { return error == 0; }
+};
+
+// Whether two statuses are of one regular file.
+bool same_regular_file(const struct stat& a, const struct stat& b);
+
+// A descriptor closed with its owner; -1 for none.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(owned_fd&& other) noexcept : fd_(other.release()) {}
+  owned_fd& operator=(owned_fd&& other) noexcept;
+  ~owned_fd();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// All that decides how the key file is saved. Plain values, so that the
+// decision can be made, and tested, without a file.
+struct key_facts {
+  int descriptor = -1;      // the open descriptor the path stands for, or -1
+  bool unfinished = false;  // a link left to the system to follow
+  // Why the name's folder could not be opened, or ENOMEM when memory ran
+  // out for a name on the way; 0 when it was.
+  int folder_error = 0;
+  stat_result name;  // the name in its folder, a link not followed
+  stat_result path;  // the path as given, followed by the system
+
+  // Looked up by the save itself.
+  stat_result standard[3];    // descriptors 0 to 2; EBADF: not for writing
+  int write_error = 0;        // why the user may not write the old file
+  bool mount_point = false;   // the old file is a mount point
+  bool append_only = false;   // the folder lets no name be renamed over
+};
+
+// Where a path leads, each name on the way looked at once: the name the
+// chain of links ends at, which need not exist yet (replacing a link's
+// file must leave the link in place), or the open descriptor that a
+// descriptor link (/dev/fd/N, /proc/self/fd/N, and the /dev/stdout kind
+// that lead there) stands for. Such a link's text names a pipe, a deleted
+// file or, for a regular file, a name that opened anew starts at another
+// offset: only the descriptor reaches what the caller writes to.
+//
+// Every later step works relative to the folder's descriptor, so a path
+// as long as the system takes still leaves room for a temporary name
+// beside it, a link's text is followed from its own folder however long
+// the two are together, and a folder renamed or swapped meanwhile cannot
+// send the key file elsewhere.
+struct destination {
+  owned_text name;  // in folder; null when memory ran out
+  owned_fd folder;  // -1 when it could not be opened
+  key_facts facts;
+};
+
+destination find_destination(const char* given);
+
+}  // namespace vellbind
