@@ -83,18 +83,6 @@ bool same_regular_file(const struct stat& a, const struct stat& b) {
          a.st_ino == b.st_ino;
 }
 
-owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-owned_fd::~owned_fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 destination find_destination(const char* given) {
   destination d;
   key_facts& k = d.facts;
@@ -129,10 +117,9 @@ destination find_destination(const char* given) {
     k.descriptor = descriptor_link(folder, d.name.get());
     if (k.descriptor >= 0) return d;
     char target[PATH_MAX];
-    const ssize_t n =
-        hops < max_link_hops
-            ? readlinkat(folder, d.name.get(), target, sizeof target)
-            : -1;
+    const ssize_t n = hops < max_link_hops ? readlinkat(folder, d.name.get(),
+                                                        target, sizeof target)
+                                           : -1;
     // A chain too long, or a link that cannot be read whole, is left to
     // the system to follow or report: a cut name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {

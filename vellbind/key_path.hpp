@@ -5,8 +5,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <string_view>
+#include <utility>
 
 #include "owned_text.hpp"
 
@@ -27,15 +28,15 @@ class owned_fd {
  public:
   owned_fd() = default;
   explicit owned_fd(int fd) : fd_(fd) {}
-  owned_fd(owned_fd&& other) noexcept : fd_(other.release()) {}
-  owned_fd& operator=(owned_fd&& other) noexcept;
-  ~owned_fd();
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+  owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  owned_fd& operator=(owned_fd other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
+  ~owned_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -53,25 +54,20 @@ struct key_facts {
   stat_result path;  // the path as given, followed by the system
 
   // Looked up by the save itself.
-  stat_result standard[3];    // descriptors 0 to 2; EBADF: not for writing
-  int write_error = 0;        // why the user may not write the old file
-  bool mount_point = false;   // the old file is a mount point
-  bool append_only = false;   // the folder lets no name be renamed over
+  stat_result standard[3];   // descriptors 0 to 2; EBADF: not for writing
+  int write_error = 0;       // why the user may not write the old file
+  bool mount_point = false;  // the old file is a mount point
+  bool append_only = false;  // the folder lets no name be renamed over
 };
 
 // Where a path leads, each name on the way looked at once: the name the
 // chain of links ends at, which need not exist yet (replacing a link's
-// file must leave the link in place), or the open descriptor that a
-// descriptor link (/dev/fd/N, /proc/self/fd/N, and the /dev/stdout kind
-// that lead there) stands for. Such a link's text names a pipe, a deleted
-// file or, for a regular file, a name that opened anew starts at another
-// offset: only the descriptor reaches what the caller writes to.
-//
-// Every later step works relative to the folder's descriptor, so a path
-// as long as the system takes still leaves room for a temporary name
-// beside it, a link's text is followed from its own folder however long
-// the two are together, and a folder renamed or swapped meanwhile cannot
-// send the key file elsewhere.
+// file must leave the link in place), or the open descriptor a descriptor
+// link (/dev/fd/N, /proc/self/fd/N, /dev/stdout) stands for: opened anew,
+// its text would name a pipe, a deleted file or a file at another offset.
+// Later steps work relative to the folder's descriptor, so that a path as
+// long as the system takes leaves room for a temporary name beside it and
+// a folder swapped meanwhile cannot send the key file elsewhere.
 struct destination {
   owned_text name;  // in folder; null when memory ran out
   owned_fd folder;  // -1 when it could not be opened
