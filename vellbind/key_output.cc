@@ -101,8 +101,7 @@ int write_path(const char* path, bytes_view bytes) {
   return close(fd) != 0 && error == 0 ? errno : error;
 }
 
-// The folder opened to be read, as the ioctl that reads its flags and a
-// sync of its names need; -1 where it cannot be.
+// The folder opened to be read, for its flags or a sync; -1 on a failure.
 owned_fd readable(int folder) {
   return owned_fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -177,10 +176,10 @@ struct replace_result {
   int error;  // for failed and in_place_needed
 };
 
-// Writes a new file beside name in folder and renames it over name. With
-// old, the status of the file there, the new file takes its mode, owner
-// and group, or the attempt says the old one must be rewritten in place.
-// temp is left holding the temporary file's name if it was not removed.
+// Writes a new file beside name and renames it over name. With old, the
+// status of the file there, the new file takes its mode, owner and group,
+// or the attempt says the old file must be rewritten in place. temp keeps
+// the new file's name where it could not be removed.
 replace_result replace(int folder, const char* name, const struct stat* old,
                        bytes_view bytes, char* temp) {
   const auto refused = [old](int error) {
@@ -199,20 +198,14 @@ replace_result replace(int folder, const char* name, const struct stat* old,
                : replace_result{replace_result::failed, error};
   }
   replace_result r{replace_result::failed, 0};
-  const mode_t mode = old != nullptr ? old->st_mode & 07777 : 0;
-  struct stat now;
-  if (old != nullptr && (fchmod(fd, mode) != 0 || fstat(fd, &now) != 0)) {
+  // Only root may give a file away, and only the owner, to a group it is
+  // in, may change its group: where the system refuses, the new file would
+  // change hands. The mode goes on after, as an owner change clears the
+  // set-ID bits.
+  if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0)
+    r = refused(errno);
+  else if (old != nullptr && fchmod(fd, old->st_mode & 07777) != 0)
     r.error = errno;
-  } else if (old != nullptr &&
-             (now.st_uid != old->st_uid || now.st_gid != old->st_gid)) {
-    // Only root may give a file away, and only the owner, to a group it
-    // is in, may change its group; where the system refuses, the new file
-    // would change hands. An owner change clears the set-ID bits.
-    if (fchown(fd, old->st_uid, old->st_gid) != 0)
-      r = refused(errno);
-    else if (fchmod(fd, mode) != 0)
-      r.error = errno;
-  }
   if (r.error == 0) r.error = write_all(fd, bytes);
   if (r.error == 0 && fsync(fd) != 0) r.error = errno;
   if (close(fd) != 0 && r.error == 0) r.error = errno;
@@ -302,11 +295,8 @@ save_choice choose_save(const key_facts& k) {
   const auto refuse = [](int error) {
     return save_choice{save_method::refuse, -1, error};
   };
-  const auto through = [](int fd) {
-    return save_choice{save_method::through_descriptor, fd};
-  };
   const save_choice open_path{save_method::open_path};
-  if (k.descriptor >= 0) return through(k.descriptor);
+  if (k.descriptor >= 0) return {save_method::through_descriptor, k.descriptor};
   if (k.unfinished) return open_path;
   // A folder that cannot be opened holds no file to keep, and takes none.
   if (k.folder_error != 0) return refuse(k.folder_error);
@@ -326,7 +316,8 @@ save_choice choose_save(const key_facts& k) {
     const stat_result& out = k.standard[fd];
     if (out.error == EBADF) continue;
     if (out.error != 0) return refuse(out.error);
-    if (same_regular_file(out.status, k.name.status)) return through(fd);
+    if (same_regular_file(out.status, k.name.status))
+      return {save_method::through_descriptor, fd};
   }
   // A key file the user may not write stays as protected as it was.
   if (k.write_error != 0) return refuse(k.write_error);

@@ -17,8 +17,7 @@ namespace {
 constexpr int max_link_hops = 40;
 
 #ifdef O_PATH
-// A folder is only held, to look up and make names in: its search
-// permission is all that is needed, as for a path given whole.
+// Search permission is all a folder held for its names needs.
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -43,8 +42,7 @@ std::string_view name_of(std::string_view path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// The folder text names, relative to at; -1 with errno set when it cannot
-// be opened, or when memory ran out.
+// The folder text names, relative to at; -1 with errno set on a failure.
 owned_fd open_folder(int at, std::string_view text) {
   const owned_text copy = concat({text});
   if (!copy) {
@@ -54,10 +52,9 @@ owned_fd open_folder(int at, std::string_view text) {
   return owned_fd(openat(at, copy.get(), folder_flags));
 }
 
-// The descriptor that name in folder, a symbolic link, stands for when it
-// is one of this process's descriptor links (/dev/fd/N and /proc/self/fd/N
-// are the same folder); -1 for any other link. The folder is told by its
-// identity, so that every name of it counts.
+// The descriptor that the link name in folder stands for when it is one of
+// this process's descriptor links, the folder told by its identity so that
+// every name of it counts; -1 for any other link.
 int descriptor_link(int folder, std::string_view name) {
   if (name.empty() || name.size() > 9 ||
       name.find_first_not_of("0123456789") != std::string_view::npos)
@@ -87,12 +84,11 @@ destination find_destination(const char* given) {
   destination d;
   key_facts& k = d.facts;
   // Memory ran out for a name: nothing more can be found.
-  const auto out_of_memory = [&d]() -> destination {
-    d.name.reset();
-    d.folder = owned_fd();
-    d.facts = {};
-    d.facts.folder_error = d.facts.name.error = d.facts.path.error = ENOMEM;
-    return std::move(d);
+  const auto out_of_memory = [] {
+    destination none;
+    none.facts.folder_error = none.facts.name.error = ENOMEM;
+    none.facts.path.error = ENOMEM;
+    return none;
   };
   owned_fd start = open_folder(AT_FDCWD, folder_of(given));
   int error = errno;
