@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Saving the key file: the choice of method from what was found, and each
-// method carried out relative to the key file's folder. Signals that would
-// end the process meanwhile are blocked, so that none leaves a temporary
-// file or a half-written key file behind.
+// method carried out relative to the key file's folder.
 #include "key_output.hpp"
 
 #include <fcntl.h>
@@ -14,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,8 +59,6 @@ class signal_hold {
       raise(SIGXFSZ);
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
   }
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
 
  private:
   sigset_t saved_;
@@ -120,9 +117,8 @@ void look_around(destination& dest) {
   if (folder < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode)) return;
   const char* const name = dest.name.get();
   if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
-    // An append-only folder takes new names but lets none be removed or
-    // renamed over.
 #ifdef FS_IOC_GETFLAGS
+  // An append-only folder takes new names, but lets none be renamed over.
   int flags = 0;
   const owned_fd dir = readable(folder);
   k.append_only = dir.get() >= 0 &&
@@ -144,26 +140,18 @@ void look_around(destination& dest) {
 }
 
 // Creates ".name.XXXXXX" in folder, its X replaced as mkostemp does, and
-// returns its descriptor; temp holds its name. The name is cut to leave
+// returns its descriptor, temp holding its name. The name is cut to leave
 // room for the rest within any file system's name limit.
 int create_temporary(int folder, const char* name, char* temp, mode_t mode) {
-  static constexpr char letters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::uint64_t step = 0x9E3779B97F4A7C15u;
-  const std::size_t part = std::min<std::size_t>(std::strlen(name), 200);
+  const int part = static_cast<int>(std::min<std::size_t>(strlen(name), 200));
   static_assert(1 + 200 + 7 + 1 <= temporary_name_size);
-  temp[0] = '.';
-  std::memcpy(temp + 1, name, part);
-  std::memcpy(temp + 1 + part, ".XXXXXX", 8);
-  char* const x = temp + 2 + part;
-  std::uint64_t seed = 0;
+  // Names that follow from a seed no other run shares.
+  std::uint32_t seed = 0;
   if (getentropy(&seed, sizeof seed) != 0)
-    seed = static_cast<std::uint64_t>(getpid()) * step ^
-           static_cast<std::uint64_t>(time(nullptr));
-  for (int attempt = 0; attempt < 100; ++attempt, seed += step) {
-    std::uint64_t v = seed;
-    for (int i = 0; i < 6; ++i, v /= sizeof letters - 1)
-      x[i] = letters[v % (sizeof letters - 1)];
+    seed = static_cast<std::uint32_t>(getpid() ^ time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B9u) {
+    std::snprintf(temp, temporary_name_size, ".%.*s.%06x", part, name,
+                  static_cast<unsigned>(seed & 0xFFFFFF));
     const int fd =
         openat(folder, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -261,14 +249,10 @@ int rewrite_in_place(int folder, const char* name, bytes_view fresh) {
   const std::unique_ptr<unsigned char, decltype(&std::free)> old(
       static_cast<unsigned char*>(std::malloc(size + 1)), &std::free);
   if (!old) return ENOMEM;
-  std::size_t old_size = 0;
-  while (old_size < size) {
-    const ssize_t n = pread(fd.get(), old.get() + old_size, size - old_size,
-                            static_cast<off_t>(old_size));
-    if (n == 0) break;
-    if (n < 0 && errno != EINTR) return errno;
-    if (n > 0) old_size += static_cast<std::size_t>(n);
-  }
+  // A regular file gives all it holds to one read.
+  const ssize_t n = pread(fd.get(), old.get(), size, 0);
+  if (n < 0) return errno;
+  const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

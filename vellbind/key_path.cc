@@ -75,80 +75,59 @@ int descriptor_link(int folder, std::string_view name) {
 
 }  // namespace
 
-bool same_regular_file(const struct stat& a, const struct stat& b) {
-  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 destination find_destination(const char* given) {
   destination d;
   key_facts& k = d.facts;
-  // Memory ran out for a name: nothing more can be found.
-  const auto out_of_memory = [] {
-    destination none;
-    none.facts.folder_error = none.facts.name.error = ENOMEM;
-    none.facts.path.error = ENOMEM;
-    return none;
-  };
-  owned_fd start = open_folder(AT_FDCWD, folder_of(given));
-  int error = errno;
-  d.name = concat({name_of(given)});
-  if (!d.name || (start.get() < 0 && error == ENOMEM)) return out_of_memory();
-  if (start.get() < 0) {
-    k.folder_error = k.name.error = k.path.error = error;
-    return d;
-  }
-  // A path that ends with a slash names a folder, or nothing: left to the
-  // system, which says which.
-  if (d.name.get()[0] == '\0') {
-    k.unfinished = true;
-    k.path = look_at(AT_FDCWD, given, 0);
-    return d;
-  }
-  int folder = start.get();
-  owned_fd linked;  // the folder of the last link's text
-  for (int hops = 0;; ++hops) {
-    k.name = look_at(folder, d.name.get(), AT_SYMLINK_NOFOLLOW);
+  char target[PATH_MAX];
+  std::string_view text = given;
+  int hops = 0;
+  for (;; ++hops) {
+    // A link's text is followed from the link's own folder, as the system
+    // follows it, never joined to that folder's path into a longer one.
+    const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.folder.get();
+    owned_fd folder = open_folder(at, folder_of(text));
+    const int error = errno;
+    d.folder = std::move(folder);
+    d.name = concat({name_of(text)});
+    if (!d.name || (d.folder.get() < 0 && error == ENOMEM)) {
+      // Memory ran out for a name: nothing more can be found.
+      destination none;
+      none.facts.folder_error = none.facts.name.error = ENOMEM;
+      none.facts.path.error = ENOMEM;
+      return none;
+    }
+    if (d.folder.get() < 0) {
+      k.folder_error = k.name.error = error;
+      break;
+    }
+    // A path that ends with a slash names a folder, or nothing: left to
+    // the system, which says which.
+    if (d.name.get()[0] == '\0') {
+      k.unfinished = true;
+      break;
+    }
+    k.name = look_at(d.folder.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
     if (!k.name.exists() || !S_ISLNK(k.name.status.st_mode)) break;
-    k.descriptor = descriptor_link(folder, d.name.get());
+    k.descriptor = descriptor_link(d.folder.get(), d.name.get());
     if (k.descriptor >= 0) return d;
-    char target[PATH_MAX];
-    const ssize_t n = hops < max_link_hops ? readlinkat(folder, d.name.get(),
-                                                        target, sizeof target)
-                                           : -1;
+    const ssize_t n =
+        hops < max_link_hops
+            ? readlinkat(d.folder.get(), d.name.get(), target, sizeof target)
+            : -1;
     // A chain too long, or a link that cannot be read whole, is left to
     // the system to follow or report: a cut name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
       k.unfinished = true;
       break;
     }
-    // The text is followed from the link's own folder, as the system
-    // follows it, never joined to that folder's path into a longer one.
-    const std::string_view next(target, static_cast<std::size_t>(n));
-    linked = open_folder(next[0] == '/' ? AT_FDCWD : folder, folder_of(next));
-    error = errno;
-    folder = linked.get();
-    d.name = concat({name_of(next)});
-    if (!d.name || (folder < 0 && error == ENOMEM)) return out_of_memory();
-    if (folder < 0) {
-      k.folder_error = k.name.error = error;
-      break;
-    }
-    if (d.name.get()[0] == '\0') {
-      k.unfinished = true;
-      break;
-    }
+    text = {target, static_cast<std::size_t>(n)};
   }
   // A link under another process's /proc/PID/fd names a pipe or a deleted
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
-  if (folder == start.get() && !k.unfinished) {
-    k.path = k.name;
-    d.folder = std::move(start);
-  } else {
-    k.path = look_at(start.get(), name_of(given).data(), 0);
-    d.folder = std::move(linked);
-  }
+  k.path = hops == 0 && !k.unfinished && d.folder.get() >= 0
+               ? k.name
+               : look_at(AT_FDCWD, given, 0);
   return d;
 }
 

@@ -21,7 +21,10 @@ struct stat_result {
 };
 
 // Whether two statuses are of one regular file.
-bool same_regular_file(const struct stat& a, const struct stat& b);
+inline bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
 
 // A descriptor closed with its owner; -1 for none.
 class owned_fd {
