@@ -28,10 +28,9 @@ namespace {
 
 using bytes_view = std::span<const unsigned char>;
 
-// Blocks, for its lifetime, every signal that can be blocked, or SIGXFSZ
-// alone: one that ends the process once unblocked finds the key file
-// whole, old or new, and no temporary file. The signals a fault raises are
-// left alone, as blocking them would hide the fault or hang.
+// Blocks, for its lifetime, every signal but those a fault raises, or
+// SIGXFSZ alone: one that ends the process once unblocked finds the key
+// file whole, old or new, and no temporary file.
 class signal_hold {
  public:
   explicit signal_hold(bool all) {
@@ -45,8 +44,8 @@ class signal_hold {
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   // A write past the file-size limit fails with EFBIG, which is reported,
-  // and raises SIGXFSZ from the process itself, which must not end it
-  // now. One sent by another process is raised again, to take effect.
+  // and raises SIGXFSZ from the process itself: taken back here. One sent
+  // from outside is raised again, to take effect once unblocked.
   ~signal_hold() {
     sigset_t size;
     sigemptyset(&size);
@@ -84,13 +83,11 @@ int write_through(int fd, bytes_view bytes) {
   int error = write_all(fd, bytes);
   struct stat st;
   if (error == 0 && fstat(fd, &st) != 0) error = errno;
-  // Pipes and devices have nothing to sync.
   if (error == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) error = errno;
-  return error;
+  return error;  // pipes and devices have nothing to sync
 }
 
-// The only way for devices and pipes: the path opened for writing,
-// emptying a file that is there.
+// Devices and pipes: the path opened for writing, a file there emptied.
 int write_path(const char* path, bytes_view bytes) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
@@ -125,9 +122,8 @@ void look_around(destination& dest) {
                   ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
                   (flags & FS_APPEND_FL) != 0;
 #endif
-  // A mount point, as a key file bind-mounted into a container is, takes
-  // no rename. The system marks the root of a mount; where it cannot
-  // say, a file on another device than its folder's is one.
+  // A mount point (a key file bind-mounted into a container) takes no
+  // rename: the system marks it, or its device is not its folder's.
   struct stat dir_status;
   k.mount_point = fstat(folder, &dir_status) == 0 &&
                   dir_status.st_dev != k.name.status.st_dev;
@@ -165,25 +161,21 @@ struct replace_result {
 };
 
 // Writes a new file beside name and renames it over name. With old, the
-// status of the file there, the new file takes its mode, owner and group,
-// or the attempt says the old file must be rewritten in place. temp keeps
-// the new file's name where it could not be removed.
+// status of the file there, the new file takes its mode, owner and group.
+// Where the folder or the name refuses, the old file would have to be
+// rewritten in place. temp keeps the new file's name if it stayed.
 replace_result replace(int folder, const char* name, const struct stat* old,
                        bytes_view bytes, char* temp) {
-  const auto refused = [old](int error) {
-    return replace_result{old != nullptr ? replace_result::in_place_needed
-                                         : replace_result::failed,
-                          error};
-  };
   // A new key file gets the mode any new file would get.
   const int fd =
       create_temporary(folder, name, temp, old != nullptr ? 0600 : 0666);
   if (fd < 0) {
-    const int error = errno;
+    const int e = errno;
     temp[0] = '\0';
-    return error == EACCES || error == EPERM || error == EROFS
-               ? refused(error)
-               : replace_result{replace_result::failed, error};
+    return {e == EACCES || e == EPERM || e == EROFS
+                ? replace_result::in_place_needed
+                : replace_result::failed,
+            e};
   }
   replace_result r{replace_result::failed, 0};
   // Only root may give a file away, and only the owner, to a group it is
@@ -191,7 +183,7 @@ replace_result replace(int folder, const char* name, const struct stat* old,
   // change hands. The mode goes on after, as an owner change clears the
   // set-ID bits.
   if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0)
-    r = refused(errno);
+    r = {replace_result::in_place_needed, errno};
   else if (old != nullptr && fchmod(fd, old->st_mode & 07777) != 0)
     r.error = errno;
   if (r.error == 0) r.error = write_all(fd, bytes);
@@ -201,10 +193,12 @@ replace_result replace(int folder, const char* name, const struct stat* old,
     // Refused for what the name is, not for what went wrong: a mount
     // point, another file system's, in use, or a folder that refuses (a
     // sticky one does for another user's file).
-    const int e = errno;
-    r = e == EACCES || e == EPERM || e == EBUSY || e == EXDEV || e == ETXTBSY
-            ? refused(e)
-            : replace_result{replace_result::failed, e};
+    const int why = errno;
+    r.outcome = why == EACCES || why == EPERM || why == EBUSY || why == EXDEV ||
+                        why == ETXTBSY
+                    ? replace_result::in_place_needed
+                    : replace_result::failed;
+    r.error = why;
   }
   if (r.error != 0) {
     if (unlinkat(folder, temp, 0) == 0) temp[0] = '\0';
@@ -331,12 +325,12 @@ int save_key_file(const char* path, destination& dest,
       return write_path(path, bytes);
     case save_method::create:
       return replace(folder, name, nullptr, bytes, left_behind).error;
-    case save_method::replace: {
-      const replace_result r =
-          replace(folder, name, &dest.facts.name.status, bytes, left_behind);
-      if (r.outcome != replace_result::in_place_needed) return r.error;
-      return rewrite_in_place(folder, name, bytes);
-    }
+    case save_method::replace:
+      if (const replace_result r = replace(
+              folder, name, &dest.facts.name.status, bytes, left_behind);
+          r.outcome != replace_result::in_place_needed)
+        return r.error;
+      [[fallthrough]];
     case save_method::in_place:
       return rewrite_in_place(folder, name, bytes);
   }

@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// How the key file reaches its path. A regular one (or a new one) is
-// replaced whole: written to a new file in the same folder, synced, and
-// renamed over the old one only then. Where a rename cannot serve, the old
-// file is rewritten in place, no byte changed before the new ones are
-// known to fit, the old ones written back on a failure. A path that leads
-// to an open descriptor of the process is written through it, at its
-// offset; devices, pipes and the like are opened and written directly.
+// How the key file reaches its path: a regular one, or a new one, is
+// replaced whole by a new file renamed over it; where no rename can serve,
+// it is rewritten in place. An open descriptor the path stands for is
+// written through; devices, pipes and the like are opened and written.
 #pragma once
-
-#include <cstddef>
 
 #include "key_file.hpp"
 #include "key_path.hpp"
 
 namespace vellbind {
 
-// An old file over this size is not rewritten in place, as its bytes are
-// held in memory meanwhile: a file this large is no key file, but
-// something else the path was pointed at.
+// An old file over this size, no key file but something else the path was
+// pointed at, is not rewritten in place: its bytes are held in memory.
 inline constexpr std::size_t max_kept_size = 1024 * 1024;
 
 // Returned instead of an errno for such a file; nothing was written.

@@ -16,12 +16,8 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int max_link_hops = 40;
 
-#ifdef O_PATH
 // Search permission is all a folder held for its names needs.
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 stat_result look_at(int folder, const char* name, int flags) {
   stat_result r;

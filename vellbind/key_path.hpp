@@ -50,11 +50,9 @@ class owned_fd {
 struct key_facts {
   int descriptor = -1;      // the open descriptor the path stands for, or -1
   bool unfinished = false;  // a link left to the system to follow
-  // Why the name's folder could not be opened, or ENOMEM when memory ran
-  // out for a name on the way; 0 when it was.
-  int folder_error = 0;
-  stat_result name;  // the name in its folder, a link not followed
-  stat_result path;  // the path as given, followed by the system
+  int folder_error = 0;     // why the folder could not be opened, or ENOMEM
+  stat_result name;         // the name in its folder, a link not followed
+  stat_result path;         // the path as given, followed by the system
 
   // Looked up by the save itself.
   stat_result standard[3];   // descriptors 0 to 2; EBADF: not for writing
@@ -63,14 +61,12 @@ struct key_facts {
   bool append_only = false;  // the folder lets no name be renamed over
 };
 
-// Where a path leads, each name on the way looked at once: the name the
-// chain of links ends at, which need not exist yet (replacing a link's
-// file must leave the link in place), or the open descriptor a descriptor
-// link (/dev/fd/N, /proc/self/fd/N, /dev/stdout) stands for: opened anew,
-// its text would name a pipe, a deleted file or a file at another offset.
-// Later steps work relative to the folder's descriptor, so that a path as
-// long as the system takes leaves room for a temporary name beside it and
-// a folder swapped meanwhile cannot send the key file elsewhere.
+// Where a path leads: the name its chain of links ends at, which need not
+// exist yet, or the open descriptor a descriptor link (/dev/fd/N,
+// /dev/stdout) stands for, as opened anew its text would name a pipe, a
+// deleted file or a file at another offset. Later steps work relative to
+// the folder's descriptor: a folder swapped meanwhile cannot send the key
+// file elsewhere, and a temporary name fits beside the longest path.
 struct destination {
   owned_text name;  // in folder; null when memory ran out
   owned_fd folder;  // -1 when it could not be opened
