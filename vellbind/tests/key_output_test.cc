@@ -126,28 +126,30 @@ blackbox::invocation as_user(const fs::path& dir,
 
 // The ways a key file is saved. It is replaced by a new file where it can
 // be; where it cannot, it is rewritten in place. Three ways there that
-// users meet: a folder that takes no new file, with a key file the user
+// users meet: a directory the user may not write, with a key file the user
 // may write in it (as root, the program runs as another user for that);
 // a key file that is a bind mount, as containers have them; and an
-// append-only folder (root mounts it and sets the flag, where permitted).
-enum class road { replace, in_place_folder, in_place_mount, in_place_append };
+// append-only directory (root mounts it and sets the flag, where
+// permitted).
+enum class method { replace, in_place_folder, in_place_mount, in_place_append };
 
-std::string road_name(road r) {
+std::string method_name(method r) {
   switch (r) {
-    case road::replace:
+    case method::replace:
       return "replaced";
-    case road::in_place_folder:
-      return "in_place_in_a_folder_of_mode_0555";
-    case road::in_place_mount:
+    case method::in_place_folder:
+      return "in_place_in_a_directory_of_mode_0555";
+    case method::in_place_mount:
       return "in_place_as_a_bind_mount";
-    case road::in_place_append:
-      return "in_place_in_an_append_only_folder";
+    case method::in_place_append:
+      return "in_place_in_an_append_only_directory";
   }
   return "";
 }
 
-const std::vector<road> roads = {road::replace, road::in_place_folder,
-                                 road::in_place_mount, road::in_place_append};
+const std::vector<method> methods = {method::replace, method::in_place_folder,
+                                     method::in_place_mount,
+                                     method::in_place_append};
 
 // Mounts made by a test, undone when it ends, whatever happened. Each
 // call returns why it could not mount, or "" when it did.
@@ -229,15 +231,15 @@ void fill(const fs::path& folder) {
 constexpr char chattr_path[] = "/usr/bin/chattr";
 
 // A folder d holding the key file k with its old bytes, taken down one
-// road, the source src beside d and a link to k beside it; on a small full
+// way, the source src beside d and a link to k beside it; on a small full
 // disk if asked.
-class road_fixture {
+class save_fixture {
  public:
-  road_fixture(road r, const std::string& source, const std::string& old,
+  save_fixture(method r, const std::string& source, const std::string& old,
                bool full_disk = false)
-      : road_(r) {
+      : method_(r) {
     const bool as_root = geteuid() == 0;
-    if (r == road::in_place_folder && as_root &&
+    if (r == method::in_place_folder && as_root &&
         !blackbox::have_tool(setpriv_path)) {
       skip_ = "no setpriv";
       return;
@@ -248,7 +250,7 @@ class road_fixture {
     fs::create_directories(dir_ / "d");
     fs::create_symlink("d/k", dir_ / "link");
     fs::path stored = key();
-    if (r == road::in_place_mount) {
+    if (r == method::in_place_mount) {
       fs::create_directories(dir_ / "disk");
       stored = dir_ / "disk/k";
     }
@@ -258,21 +260,21 @@ class road_fixture {
     }
     blackbox::write_file(stored, old);
     fs::permissions(stored, fs::perms(0644));
-    if (r == road::in_place_folder) {
-      // The folder takes no new file from the user, who may write the key
-      // file: as root, the key file is another user's who runs the program.
+    if (r == method::in_place_folder) {
+      // The user may write the key file but make no file beside it: as
+      // root, the key file is another user's, who runs the program.
       if (as_root) {
         EXPECT_EQ(chown(key().c_str(), 65534, 65534), 0);
         user_ = as_nobody;
       }
       fs::permissions(folder(), fs::perms(0555));
     }
-    if (r == road::in_place_mount) {
+    if (r == method::in_place_mount) {
       blackbox::write_file(key(), "");
       skip_ = mounts_.bind(stored, key());
       if (!skip_.empty()) return;
     }
-    if (r == road::in_place_append) {
+    if (r == method::in_place_append) {
       if (!as_root) {
         skip_ = "only root can make a folder append-only";
         return;
@@ -292,7 +294,7 @@ class road_fixture {
     if (full_disk) fill(stored.parent_path());
   }
 
-  ~road_fixture() {
+  ~save_fixture() {
     if (append_only_)
       blackbox::run(
           {.program = chattr_path, .args = {"-a", folder().string()}});
@@ -303,13 +305,13 @@ class road_fixture {
     return mounts_.bind(folder(), folder(), true);
   }
 
-  // Why the road cannot be taken here; empty when it can.
+  // Why this way cannot be taken here; empty when it can.
   const std::string& skip() const { return skip_; }
   fs::path key() const { return dir_ / "d/k"; }
   fs::path link() const { return dir_ / "link"; }
   fs::path folder() const { return dir_ / "d"; }
 
-  // vellbind -o key src as the road's user, after the wrapper's words.
+  // vellbind -o key src as the user of this way, after the wrapper's words.
   blackbox::invocation how(std::vector<std::string> wrapper = {},
                            const fs::path& key_path = {}) const {
     const fs::path k = key_path.empty() ? key() : key_path;
@@ -330,14 +332,14 @@ class road_fixture {
     const auto traced =
         blackbox::trace_calls({"-e", "trace=" + syscall}, how());
     blackbox::write_file(key(), old);
-    if (road_ == road::replace) fs::permissions(key(), fs::perms(0644));
+    if (method_ == method::replace) fs::permissions(key(), fs::perms(0644));
     std::map<std::string, int> counts;
     for (const auto& call : traced.calls) {
       const int n = ++counts[call.name];
       const fs::path p = call.path;
       const bool beside =
           p.parent_path() == folder() && p != key() && p.filename() != ".";
-      if (road_ == road::replace ? beside : p == key())
+      if (method_ == method::replace ? beside : p == key())
         return {"-e", "inject=" + call.name + ":" + action +
                           ":when=" + std::to_string(n)};
     }
@@ -361,7 +363,7 @@ class road_fixture {
   }
 
  private:
-  road road_;
+  method method_;
   std::string skip_;
   std::vector<std::string> user_;  // setpriv's options, or none
   bool append_only_ = false;
@@ -546,7 +548,7 @@ TEST_P(vellbind_owner_and_mode, never_change_hands_nor_lose_protection) {
 }
 
 const std::vector<owner_case> owner_cases = {
-    {.purpose = "a folder that takes no new file: the key file is rewritten "
+    {.purpose = "a directory the user may not write: the key file is rewritten "
                 "in place",
      .folder_mode = 0555,
      .mode = 0666,
@@ -1045,36 +1047,36 @@ TEST(vellbind_key_output, a_link_read_to_the_full_buffer_is_not_followed) {
   EXPECT_TRUE(fs::is_symlink(f.dir / "to-new"));
 }
 
-// Which roads a case of a table is taken down.
-enum class roads_of { every, in_place_only, replace_only };
+// Which ways of saving a case of a table is taken down.
+enum class methods_of { every, in_place_only, replace_only };
 
-// A case of a table, taken down one road.
+// A case of a table, taken down one way of saving.
 template <typename Case>
-struct on_road {
+struct by_method {
   Case c;
-  road r;
+  method r;
 };
 
 template <typename Case>
-void PrintTo(const on_road<Case>& p, std::ostream* os) {
-  *os << p.c.purpose << ", " << road_name(p.r);
+void PrintTo(const by_method<Case>& p, std::ostream* os) {
+  *os << p.c.purpose << ", " << method_name(p.r);
 }
 
-// Each case down each road it applies to.
+// Each case down each way it applies to.
 template <typename Case>
-std::vector<on_road<Case>> down_each_road(const std::vector<Case>& cases) {
-  std::vector<on_road<Case>> all;
-  for (road r : roads)
+std::vector<by_method<Case>> by_each_method(const std::vector<Case>& cases) {
+  std::vector<by_method<Case>> all;
+  for (method r : methods)
     for (const Case& c : cases)
-      if (c.roads == roads_of::every ||
-          (c.roads == roads_of::replace_only) == (r == road::replace))
+      if (c.methods == methods_of::every ||
+          (c.methods == methods_of::replace_only) == (r == method::replace))
         all.push_back({c, r});
   return all;
 }
 
-constexpr auto road_and_purpose = [](const auto& info) {
+constexpr auto method_and_purpose = [](const auto& info) {
   return blackbox::test_name(
-      road_name(info.param.r) + " " + info.param.c.purpose, info.index);
+      method_name(info.param.r) + " " + info.param.c.purpose, info.index);
 };
 
 // The largest old file that is rewritten in place, its bytes held.
@@ -1082,7 +1084,7 @@ constexpr std::size_t max_kept = 1024 * 1024;
 const std::string mib_old(max_kept, 'o');
 const std::string long_old(200, 'o');
 
-// What can go wrong while the key file is saved, down each road. A failure
+// What can go wrong while the key file is saved, down each way. A failure
 // leaves the old key file, or puts it back, byte for byte, with the report
 // and status 1; a signal ends the run with the key file whole, old or new
 // (one that comes once the first byte has changed is blocked until the new
@@ -1104,20 +1106,20 @@ struct save_case {
   int error = 0;          // the one reported; 0: none
   std::string err{};      // the message, where it is no errno's
   int signal = 0;         // the one that ends the run; 0: none
-  roads_of roads = roads_of::every;
+  methods_of methods = methods_of::every;
   // No write reaches the key file: the failure shows before the first
   // byte could change (seen in a trace of the calls on the key file).
   bool untouched = false;
-  bool in_place = false;   // on the replace road too, the inode is kept
+  bool in_place = false;   // replacing too, the inode is kept
   bool read_only = false;  // the folder is mounted read-only
   bool via_link = false;   // -o names a link to the key file
 };
 
-class vellbind_save : public testing::TestWithParam<on_road<save_case>> {};
+class vellbind_save : public testing::TestWithParam<by_method<save_case>> {};
 
 TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
   const save_case& c = GetParam().c;
-  const road r = GetParam().r;
+  const method r = GetParam().r;
   const bool traced = !c.syscall.empty() || !c.inject.empty() || c.untouched;
   if (traced && !blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   std::vector<std::string> wrapper;
@@ -1125,7 +1127,7 @@ TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
     if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
     wrapper = {prlimit_path, "--fsize=" + c.fsize};
   }
-  road_fixture f(r, c.big ? big_source : quit_source, c.old, c.full_disk);
+  save_fixture f(r, c.big ? big_source : quit_source, c.old, c.full_disk);
   if (!f.skip().empty()) GTEST_SKIP() << f.skip();
   if (c.read_only) {
     const std::string why = f.read_only_folder();
@@ -1172,7 +1174,7 @@ TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
   EXPECT_EQ(f.names(), names);
   const struct stat after = f.status();
   EXPECT_EQ(after.st_mode, before.st_mode);
-  if (r != road::replace || c.error != 0 || c.in_place) {
+  if (r != method::replace || c.error != 0 || c.in_place) {
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
@@ -1196,7 +1198,7 @@ const std::vector<save_case> save_cases = {
      .old = long_old,
      .fsize = "100",
      .error = EFBIG,
-     .roads = roads_of::in_place_only,
+     .methods = methods_of::in_place_only,
      .untouched = true},
     {.purpose = "a file-size limit equal to the old file's size",
      .old = long_old,
@@ -1213,7 +1215,7 @@ const std::vector<save_case> save_cases = {
      .syscall = "fallocate",
      .action = "error=EOPNOTSUPP",
      .error = ENOSPC,
-     .roads = roads_of::in_place_only},
+     .methods = methods_of::in_place_only},
     {.purpose = "the file for the new bytes cannot be opened",
      .syscall = "openat",
      .action = "error=ENOSPC",
@@ -1250,28 +1252,28 @@ const std::vector<save_case> save_cases = {
      .syscall = "ftruncate",
      .action = "error=EIO",
      .error = EIO,
-     .roads = roads_of::in_place_only},
+     .methods = methods_of::in_place_only},
     {.purpose = "a file that cannot be extended to its new length",
      .syscall = "ftruncate",
      .action = "error=ENOSPC",
      .error = ENOSPC,
-     .roads = roads_of::in_place_only},
+     .methods = methods_of::in_place_only},
     {.purpose = "a temporary file that could not be removed is never made",
      .inject = "unlink,unlinkat:error=EIO"},
     {.purpose = "a mode that cannot be set",
      .syscall = "fchmod",
      .action = "error=EIO",
      .error = EIO,
-     .roads = roads_of::replace_only},
+     .methods = methods_of::replace_only},
     {.purpose = "a failed close",
      .syscall = "close",
      .action = "error=EIO",
      .error = EIO,
-     .roads = roads_of::replace_only},
+     .methods = methods_of::replace_only},
     {.purpose = "a rename that finds no room for the new name",
      .inject = "rename,renameat,renameat2:error=ENOSPC",
      .error = ENOSPC,
-     .roads = roads_of::replace_only},
+     .methods = methods_of::replace_only},
     {.purpose = "an interrupt as the file for the new bytes is opened",
      .old = long_old,
      .syscall = "openat",
@@ -1298,48 +1300,48 @@ const std::vector<save_case> save_cases = {
     {.purpose = "a temporary file refused with EPERM",
      .syscall = "openat",
      .action = "error=EPERM",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a temporary file refused with EROFS",
      .syscall = "openat",
      .action = "error=EROFS",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a temporary file refused with EACCES",
      .syscall = "openat",
      .action = "error=EACCES",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a name that is a mount point: EBUSY",
      .inject = "rename,renameat,renameat2:error=EBUSY",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a name on another file system: EXDEV",
      .inject = "rename,renameat,renameat2:error=EXDEV",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a name in use: ETXTBSY",
      .inject = "rename,renameat,renameat2:error=ETXTBSY",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a folder that refuses the rename: EPERM",
      .inject = "rename,renameat,renameat2:error=EPERM",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a folder that refuses the rename: EACCES",
      .inject = "rename,renameat,renameat2:error=EACCES",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "a folder mounted read-only: the key file cannot be written "
                 "either",
      .error = EROFS,
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .read_only = true},
     {.purpose = "an old file of 1 MiB is rewritten and cut",
      .old = mib_old,
      .syscall = "openat",
      .action = "error=EPERM",
-     .roads = roads_of::replace_only,
+     .methods = methods_of::replace_only,
      .in_place = true},
     {.purpose = "an old file over 1 MiB is refused before anything is written",
      .old = mib_old + "o",
@@ -1347,21 +1349,21 @@ const std::vector<save_case> save_cases = {
      .action = "error=EPERM",
      .err = "over 1048576 bytes, too large to rewrite in place; left as it "
             "was",
-     .roads = roads_of::replace_only},
+     .methods = methods_of::replace_only},
     {.purpose = "an old file of 1 MiB in place",
      .old = mib_old,
-     .roads = roads_of::in_place_only},
+     .methods = methods_of::in_place_only},
     {.purpose = "an old file over 1 MiB in place",
      .old = mib_old + "o",
      .err = "over 1048576 bytes, too large to rewrite in place; left as it "
             "was",
-     .roads = roads_of::in_place_only,
+     .methods = methods_of::in_place_only,
      .untouched = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_save,
-                         testing::ValuesIn(down_each_road(save_cases)),
-                         road_and_purpose);
+                         testing::ValuesIn(by_each_method(save_cases)),
+                         method_and_purpose);
 
 // Every signal that ends a process by default and that it can block, sent
 // while the new bytes are written over a longer old key file: it takes
@@ -1372,17 +1374,17 @@ struct signal_case {
   const char* purpose;
   int signal;
   std::string name;  // as strace takes it
-  roads_of roads = roads_of::every;
+  methods_of methods = methods_of::every;
 };
 
 class vellbind_signal_while_writing
-    : public testing::TestWithParam<on_road<signal_case>> {};
+    : public testing::TestWithParam<by_method<signal_case>> {};
 
 TEST_P(vellbind_signal_while_writing,
        leaves_the_new_key_file_and_no_temporary) {
   const signal_case& c = GetParam().c;
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  road_fixture f(GetParam().r, quit_source, long_old);
+  save_fixture f(GetParam().r, quit_source, long_old);
   if (!f.skip().empty()) GTEST_SKIP() << f.skip();
   const auto inject = f.inject_at_new_bytes("write", "signal=" + c.name);
   const struct rlimit no_core = {0, 0};
@@ -1415,8 +1417,8 @@ const std::vector<signal_case> signal_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_signal_while_writing,
-                         testing::ValuesIn(down_each_road(signal_cases)),
-                         road_and_purpose);
+                         testing::ValuesIn(by_each_method(signal_cases)),
+                         method_and_purpose);
 
 // In place, the length and the bytes change in the order that leaves a
 // whole key file, old or new, on the disk whatever a power failure keeps:
@@ -1435,7 +1437,7 @@ TEST(vellbind_in_place, changes_length_and_bytes_in_an_order_a_crash_keeps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.old.size());
-    road_fixture f(road::in_place_folder, quit_source, c.old);
+    save_fixture f(method::in_place_folder, quit_source, c.old);
     if (!f.skip().empty()) GTEST_SKIP() << f.skip();
     const auto got = blackbox::trace_calls(
         {"-e", "trace=write,pwrite64,ftruncate,fsync,fdatasync"}, f.how(),
@@ -1452,7 +1454,7 @@ TEST(vellbind_in_place, changes_length_and_bytes_in_an_order_a_crash_keeps) {
 // and the key file rewritten in place, is named; the save's status holds.
 TEST(vellbind_in_place, names_a_temporary_file_it_could_not_remove) {
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  road_fixture f(road::replace, quit_source, stale);
+  save_fixture f(method::replace, quit_source, stale);
   const auto names = f.names();
   const auto r = blackbox::run_traced(
       {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e",

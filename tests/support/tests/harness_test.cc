@@ -214,14 +214,17 @@ TEST(harness_strace, returns_the_calls_made_on_a_path) {
   std::vector<std::string> calls;
   for (const auto& call : got.calls) {
     EXPECT_EQ(call.path, d + "/f") << call.name;
-    calls.push_back(call.name + " " + std::to_string(call.result) + " " +
-                    call.error);
+    calls.push_back(call.name + " " +
+                    (call.result < 0        ? call.error
+                     : call.name == "write" ? std::to_string(call.result)
+                                            : "ok"));
   }
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "openat 3 ");
-  EXPECT_EQ(calls[1], "write 2 ");
+  EXPECT_EQ(calls[0], "openat ok");
+  EXPECT_EQ(calls[1], "write 2");
   const std::string last = calls.back();
-  EXPECT_EQ(last.substr(last.find(' ')), " -1 ENOENT") << last;
+  EXPECT_EQ(last.substr(last.find(' ')), " ENOENT") << last;
+  EXPECT_EQ(got.calls.back().result, -1);
 }
 
 // strace starts a suite program with the emulator's words, as run() does.
