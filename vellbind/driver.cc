@@ -5,6 +5,10 @@
 // file is saved.
 #include "driver.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -13,8 +17,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "file_guard.hpp"
 #include "key_output.hpp"
+#include "key_path.hpp"
+#include "source_file.hpp"
 #include "source_parser.hpp"
 
 namespace vellbind {
@@ -46,6 +51,11 @@ __attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
 // alone), and then more, such as the usage line.
 int report_error(std::FILE* err, const char* what, int error,
                  const char* then = "") {
+  if (error == too_large_to_rewrite)
+    return report(err, status_error,
+                  "%s: over %zu bytes, too large to rewrite in place; left "
+                  "as it was\n%s",
+                  what, max_kept_size, then);
   return report(err, status_error, "%s%s%s\n%s", what,
                 *what != '\0' ? ": " : "", std::strerror(error), then);
 }
@@ -144,21 +154,48 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
   return compile_outcome::done;
 }
 
+unsigned hold_closed_descriptors() {
+#ifdef O_PATH
+  constexpr int placeholder_flags = O_PATH | O_DIRECTORY;
+#else
+  constexpr int placeholder_flags = O_RDONLY | O_DIRECTORY;
+#endif
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // A folder: even opened anew by a name, it takes no bytes. The lowest
+    // free descriptor is fd itself, as those below it are open.
+    const int held = open("/", placeholder_flags);
+    if (held < 0) continue;
+    if (held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+    closed |= 1u << fd;
+  }
+  return closed;
+}
+
 namespace {
+
+// Whether fd is a standard descriptor that was closed at start.
+bool was_closed(const io& streams, int fd) {
+  return fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0;
+}
 
 // Opens the source and compiles it into state: status_ok when every line
 // compiled without an error, else the status the run ends with, reported.
-int compile(const io& streams, const held_descriptors& held, const char* source,
-            source_file& in, compile_state& state) {
+int compile(const io& streams, const char* source, source_file& in,
+            compile_state& state) {
   state.messages = streams.err;
-  if (held.reached_through(source)) {
-    // Closed at start, as the user asked: there is nothing to read there.
+  // Closed at start, as the user asked: there is nothing to read there.
+  if (streams.closed != 0 &&
+      was_closed(streams, find_destination(source).facts.descriptor))
     return report_error(streams.err, source, EBADF, usage_text);
-  }
   if (!in.open(source, streams.in))
     return report_error(streams.err, source, errno, usage_text);
-  if (in.identity_error() != 0)
-    return report_error(streams.err, source, in.identity_error());
+  if (!in.status().exists())
+    return report_error(streams.err, source, in.status().error);
   switch (compile_stream(state, in.stream())) {
     case compile_outcome::done:
       break;
@@ -179,46 +216,48 @@ int compile(const io& streams, const held_descriptors& held, const char* source,
 }
 
 // Saves the key file at key, once the key path is known to lead neither
-// to the source nor to a standard descriptor that was closed at start.
-// The source is closed on the way.
-int deliver(const io& streams, const held_descriptors& held, const char* key,
-            const char* source, source_file& in,
-            const section_store& sections) {
-  // Where the key path leads is found once, for both the checks and the
-  // saving.
+// to the source nor to a descriptor that is not the caller's. The source
+// is closed on the way.
+int deliver(const io& streams, const char* key, const char* source,
+            source_file& in, const section_store& sections) {
   destination dest = find_destination(key);
-  const identity_result same =
-      dest.name ? in.shared_identity(regular_file_identity(dest))
-                : identity_result{};
-  if (same.error != 0) return report_error(streams.err, key, same.error);
-  if (same.regular)
-    return report(streams.err, status_error,
-                  "output %s is the same file as input %s; no output "
-                  "produced\n",
-                  key, source);
+  const key_facts& k = dest.facts;
+  if (in.status().exists() && S_ISREG(in.status().status.st_mode)) {
+    stat_result target = k.path;
+    if (k.descriptor >= 0 && fstat(k.descriptor, &target.status) != 0)
+      target.error = errno;
+    const int e = target.error;
+    // No file can be reached by such a name, so none can be harmed through
+    // it; opening it fails the same way and is reported there.
+    if (e != 0 && e != ENOENT && e != ENOTDIR && e != ENAMETOOLONG &&
+        e != ELOOP)
+      return report_error(streams.err, key, e);
+    if (e == 0 && same_regular_file(target.status, in.status().status))
+      return report(streams.err, status_error,
+                    "output %s is the same file as input %s; no output "
+                    "produced\n",
+                    key, source);
+  }
   const int source_fd = in.descriptor();
   in.close();
-  // A key path that led to the source's own descriptor leads elsewhere
-  // now that it is closed.
-  if (dest.descriptor >= 0 && dest.descriptor == source_fd)
-    dest = find_destination(key);
-  if (held.holds(dest.descriptor)) return report_error(streams.err, key, EBADF);
+  // A descriptor closed at start is not the caller's, nor is the source's
+  // own, closed now.
+  if (k.descriptor >= 0 &&
+      (k.descriptor == source_fd || was_closed(streams, k.descriptor)))
+    return report_error(streams.err, key, EBADF);
 
-  const save_result saved = save_key_file(key, dest, sections);
-  if (saved.too_large_to_keep)
-    return report(streams.err, status_error,
-                  "%s: over %zu bytes, too large to rewrite in place; left "
-                  "as it was\n",
-                  key, max_kept_size);
-  if (!saved.saved) return report_error(streams.err, key, saved.error);
-  return status_ok;
+  char left_behind[temporary_name_size];
+  const int error = save_key_file(key, dest, sections, left_behind);
+  if (left_behind[0] != '\0')
+    report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
+           key, left_behind);
+  return error != 0 ? report_error(streams.err, key, error) : status_ok;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv, const io& streams,
         const environment& env) {
-  const held_descriptors held;
   const command_line cl = parse_options(argc, argv);
   if (cl.what == request::show_usage)
     return report(streams.err, status_error, "%s", usage_text);
@@ -228,12 +267,12 @@ int run(int argc, const char* const* argv, const io& streams,
   if (report_path(streams.err, source) != status_ok) return status_error;
   source_file in;
   compile_state state;
-  const int compiled = compile(streams, held, source.path, in, state);
+  const int compiled = compile(streams, source.path, in, state);
   if (compiled != status_ok) return compiled;
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
   if (report_path(streams.err, key) != status_ok) return status_error;
-  return deliver(streams, held, key.path, source.path, in, state.sections);
+  return deliver(streams, key.path, source.path, in, state.sections);
 }
 
 }  // namespace vellbind

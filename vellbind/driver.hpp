@@ -56,12 +56,22 @@ enum class compile_outcome {
 // Compiles every line of the stream into state, counting lines from 1.
 compile_outcome compile_stream(compile_state& state, std::FILE* in);
 
+// Gives each standard descriptor that is closed a placeholder, so that no
+// file opened later takes its number: a source opened as descriptor 1
+// would be overwritten by anything written to standard output. A
+// placeholder acts like the closed descriptor: reading and writing it
+// fail. Returns which were closed, bit fd for descriptor fd.
+unsigned hold_closed_descriptors();
+
 // The streams the program reads and writes: the source "-" is read from
-// in, the version line goes to out, every message to err.
+// in, the version line goes to out, every message to err. closed tells
+// which standard descriptors were closed when the program started, as
+// hold_closed_descriptors returns it.
 struct io {
   std::FILE* in;
   std::FILE* out;
   std::FILE* err;
+  unsigned closed = 0;
 };
 
 // The environment values the program uses; null for a variable not set.
@@ -71,7 +81,8 @@ struct environment {
 };
 
 // The whole program; returns the exit status. It keeps no state between
-// calls, so one process may run it many times.
+// calls and leaves the process as it found it, so one process may run it
+// many times.
 int run(int argc, const char* const* argv, const io& streams,
         const environment& env);
 

@@ -4,8 +4,6 @@
 // line-editing, environment whatever order the source used, then "xEnd".
 #include "key_file.hpp"
 
-#include <cassert>
-
 namespace vellbind {
 namespace {
 
@@ -34,30 +32,24 @@ void section_store::append_string(std::span<const unsigned char> bytes) {
   for (unsigned char b : bytes) append_byte(b);
 }
 
-void write_bytes(std::FILE* out, const unsigned char* bytes,
-                 std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) putc(bytes[i], out);
-}
-
-void write_number(std::FILE* out, unsigned value) {
-  assert(value <= max_encodable);
-  const unsigned char digits[] = {static_cast<unsigned char>(value & 0x3F),
-                                  static_cast<unsigned char>(value >> 6)};
-  write_bytes(out, digits, sizeof digits);
-}
-
-void write_key_file(std::FILE* out, const section_store& sections) {
-  write_bytes(out, start_magic, sizeof start_magic);
+std::size_t render_key_file(const section_store& sections,
+                            std::span<unsigned char, max_key_file_size> out) {
+  std::size_t n = 0;
+  const auto put = [&](std::span<const unsigned char> bytes) {
+    for (unsigned char b : bytes) out[n++] = b;
+  };
+  put(start_magic);
   for (auto id :
        {section_id::command, section_id::line_edit, section_id::env}) {
     const key_section& s = sections.section(id);
-    write_bytes(out, &s.identifier, 1);
+    put({&s.identifier, 1});
     // A fill never exceeds the capacity, which the format can encode.
-    write_number(out, static_cast<unsigned>(s.fill));
-    write_bytes(out, s.data, s.fill);
+    put(two_digits(static_cast<unsigned>(s.fill)));
+    put({s.data, s.fill});
   }
-  write_bytes(out, &end_identifier, 1);
-  write_bytes(out, end_magic, sizeof end_magic);
+  put({&end_identifier, 1});
+  put(end_magic);
+  return n;
 }
 
 }  // namespace vellbind

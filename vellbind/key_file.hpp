@@ -4,9 +4,10 @@
 // number with two-digit (6-bit) lengths and an end marker.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 namespace vellbind {
@@ -48,12 +49,20 @@ class section_store {
   bool full_ = false;
 };
 
-void write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t count);
+// The largest key file: magic, three full sections with their identifiers
+// and lengths, the end marker.
+inline constexpr std::size_t max_key_file_size =
+    4 + 3 * (3 + section_capacity) + 4;
 
-// Writes the two digits of a value up to max_encodable.
-void write_number(std::FILE* out, unsigned value);
+// The two digits of a value up to max_encodable: the low six bits first.
+constexpr std::array<unsigned char, 2> two_digits(unsigned value) {
+  assert(value <= max_encodable);
+  return {static_cast<unsigned char>(value & 0x3F),
+          static_cast<unsigned char>(value >> 6)};
+}
 
-// Writes the whole key file.
-void write_key_file(std::FILE* out, const section_store& sections);
+// The whole key file, made in out; returns its size.
+std::size_t render_key_file(const section_store& sections,
+                            std::span<unsigned char, max_key_file_size> out);
 
 }  // namespace vellbind

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Replacing the key file: temporary file, write, flush, fsync, close,
-// rename, all relative to the key file's folder; and where it cannot be
-// replaced, rewriting it in place without losing it. Signals that would end
-// the process meanwhile are held back, so that no temporary file and no
-// half-written key file is left by them, and a file-size limit fails the
-// write instead of ending the process.
+// Saving the key file: the choice of method from what was found, and each
+// method carried out relative to the key file's folder.
 #include "key_output.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,419 +16,325 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string_view>
+#include <memory>
+#include <span>
 
-#include "owned_text.hpp"
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
 
 namespace vellbind {
 namespace {
 
-// Enough of the key file's name to tell the temporary file by, short
-// enough that ".name.XXXXXX" stays within any file system's name limit.
-constexpr std::size_t max_temp_name_part = 200;
+using bytes_view = std::span<const unsigned char>;
 
-// Holds back, for its lifetime, every signal that can be held: delivered
-// when it ends, one that ends the process finds the key file whole, old or
-// new, and no temporary file. The signals a fault raises in the process
-// itself are left alone, as holding them would hide the fault or hang;
-// SIGKILL and SIGSTOP cannot be held at all.
+// Blocks, for its lifetime, every signal but those a fault raises, or
+// SIGXFSZ alone: one that ends the process once unblocked finds the key
+// file whole, old or new, and no temporary file.
 class signal_hold {
  public:
-  signal_hold() {
+  explicit signal_hold(bool all) {
     sigset_t set;
-    sigfillset(&set);
+    sigemptyset(&set);
+    if (all) sigfillset(&set);
     for (int fault :
          {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
       sigdelset(&set, fault);
+    sigaddset(&set, SIGXFSZ);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~signal_hold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
+  // A write past the file-size limit fails with EFBIG, which is reported,
+  // and raises SIGXFSZ from the process itself: taken back here. One sent
+  // from outside is raised again, to take effect once unblocked.
+  ~signal_hold() {
+    sigset_t size;
+    sigemptyset(&size);
+    sigaddset(&size, SIGXFSZ);
+    siginfo_t info{};
+    const struct timespec now {};
+    if (sigismember(&saved_, SIGXFSZ) == 0 &&
+        sigtimedwait(&size, &info, &now) == SIGXFSZ &&
+        (info.si_code != SI_USER || info.si_pid != getpid()))
+      raise(SIGXFSZ);
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
 
  private:
   sigset_t saved_;
 };
 
-// A write past the file-size limit raises SIGXFSZ, which would end the
-// process with a temporary file left behind or a key file half written.
-// Ignored for the lifetime of this object, the write fails with EFBIG and
-// is reported like any other write error.
-class size_limit_as_error {
- public:
-  size_limit_as_error() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &saved_);
+// Writes all the bytes at fd's offset: 0, or the errno of the failure.
+int write_all(int fd, bytes_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  ~size_limit_as_error() { sigaction(SIGXFSZ, &saved_, nullptr); }
-  size_limit_as_error(const size_limit_as_error&) = delete;
-  size_limit_as_error& operator=(const size_limit_as_error&) = delete;
-
- private:
-  struct sigaction saved_ {};
-};
-
-mode_t new_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-save_result failure(int error) { return {false, error != 0 ? error : EIO}; }
-
-// Flushes and closes the stream; the first failure is the one reported.
-// A full disk often shows only here.
-save_result finish(std::FILE* out, bool sync) {
-  int error = 0;
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) error = errno;
-  if (error == 0 && sync && fsync(fileno(out)) != 0) error = errno;
-  bool failed = error != 0 || std::ferror(out) != 0;
-  if (std::fclose(out) != 0 && !failed) {
-    error = errno;
-    failed = true;
-  }
-  return failed ? failure(error) : save_result{};
-}
-
-// The old way, and the only one for devices and pipes: open the path
-// itself for writing, emptying a file that is there.
-save_result write_by_plain_open(const char* path,
-                                const section_store& sections) {
-  std::FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) return failure(errno);
-  char buffer[BUFSIZ];
-  setvbuf(out, buffer, _IOFBF, sizeof buffer);
-  write_key_file(out, sections);
-  struct stat st;
-  bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
-  return finish(out, regular);
+  return 0;
 }
 
 // Writes through an open descriptor, at its offset: nothing before it is
-// truncated, and what the caller writes to it afterwards follows the key
-// file in the same file.
-save_result write_through(int fd, const section_store& sections) {
+// cut, and what the caller writes to it afterwards follows the key file.
+int write_through(int fd, bytes_view bytes) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return failure(errno);
-  // A descriptor open for reading only takes no bytes; opening a stream
-  // on it would fail with a less telling error.
-  if ((flags & O_ACCMODE) == O_RDONLY) return failure(EBADF);
-  // A copy, so that closing the stream leaves the caller's descriptor open;
-  // it shares the offset.
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return failure(errno);
-  std::FILE* out = fdopen(copy, "wb");
-  if (out == nullptr) {
-    int error = errno;
-    close(copy);
-    return failure(error);
-  }
-  char buffer[BUFSIZ];
-  setvbuf(out, buffer, _IOFBF, sizeof buffer);
-  write_key_file(out, sections);
+  if (flags < 0) return errno;
+  if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+  int error = write_all(fd, bytes);
   struct stat st;
-  bool regular = fstat(copy, &st) == 0 && S_ISREG(st.st_mode);
-  return finish(out, regular);
+  if (error == 0 && fstat(fd, &st) != 0) error = errno;
+  if (error == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) error = errno;
+  return error;  // pipes and devices have nothing to sync
 }
 
-standard_descriptor look_up_standard(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return {};
-  return {true, regular_file_identity(fd)};
+// Devices and pipes: the path opened for writing, a file there emptied.
+int write_path(const char* path, bytes_view bytes) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  const int error = write_through(fd, bytes);
+  return close(fd) != 0 && error == 0 ? errno : error;
 }
 
-key_situation look_up_situation(const destination& dest) {
-  key_situation s;
-  s.name_built = static_cast<bool>(dest.name);
-  s.descriptor = dest.descriptor;
-  s.unfinished = dest.unfinished;
-  s.folder_open = dest.folder.get() >= 0;
-  s.name_status = dest.name_status;
-  s.path_status = dest.path_status;
-  for (int fd = 0; fd <= 2; ++fd) s.standard[fd] = look_up_standard(fd);
-  if (s.name_built && s.folder_open &&
-      faccessat(dest.folder.get(), dest.name.get(), W_OK, AT_EACCESS) != 0)
-    s.write_error = errno;
-  return s;
+// The folder opened to be read, for its flags or a sync; -1 on a failure.
+owned_fd readable(int folder) {
+  return owned_fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Makes the rename itself survive a crash; the new key file is in place
-// already, so a failure here changes nothing for the user. The folder is
-// held for its names only; "." opened from it is the same folder, read.
-void sync_folder(int folder) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Creates a new file in folder, named by template with its last six
-// characters replaced, as mkostemp does for a path; the names tried follow
-// from a seed no other run shares.
-int create_temporary(int folder, char* name) {
-  static constexpr char letters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::uint64_t base = sizeof letters - 1;
-  std::uint64_t seed = 0;
-  if (getentropy(&seed, sizeof seed) != 0) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    seed = static_cast<std::uint64_t>(now.tv_nsec) ^
-           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-           static_cast<std::uint64_t>(getpid());
+// The rest of what the choice needs, looked up around the destination.
+void look_around(destination& dest) {
+  key_facts& k = dest.facts;
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+      k.standard[fd].error = EBADF;
+    else if (fstat(fd, &k.standard[fd].status) != 0)
+      k.standard[fd].error = errno;
   }
-  char* const x = name + std::strlen(name) - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t v = seed + attempt * 0x9E3779B97F4A7C15u;
-    for (int i = 0; i < 6; ++i, v /= base) x[i] = letters[v % base];
+  const int folder = dest.folder.get();
+  if (folder < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode)) return;
+  const char* const name = dest.name.get();
+  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
+#ifdef FS_IOC_GETFLAGS
+  // An append-only folder takes new names, but lets none be renamed over.
+  int flags = 0;
+  const owned_fd dir = readable(folder);
+  k.append_only = dir.get() >= 0 &&
+                  ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                  (flags & FS_APPEND_FL) != 0;
+#endif
+  // A mount point (a key file bind-mounted into a container) takes no
+  // rename: the system marks it, or its device is not its folder's.
+  struct stat dir_status;
+  k.mount_point = fstat(folder, &dir_status) == 0 &&
+                  dir_status.st_dev != k.name.status.st_dev;
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx sx;
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    k.mount_point = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+}
+
+// Creates ".name.XXXXXX" in folder, its X replaced as mkostemp does, and
+// returns its descriptor, temp holding its name. The name is cut to leave
+// room for the rest within any file system's name limit.
+int create_temporary(int folder, const char* name, char* temp, mode_t mode) {
+  const int part = static_cast<int>(std::min<std::size_t>(strlen(name), 200));
+  static_assert(1 + 200 + 7 + 1 <= temporary_name_size);
+  // Names that follow from a seed no other run shares.
+  std::uint32_t seed = 0;
+  if (getentropy(&seed, sizeof seed) != 0)
+    seed = static_cast<std::uint32_t>(getpid() ^ time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B9u) {
+    std::snprintf(temp, temporary_name_size, ".%.*s.%06x", part, name,
+                  static_cast<unsigned>(seed & 0xFFFFFF));
     const int fd =
-        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        openat(folder, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// A rename refused because of what the key file's name is, not because of
-// what went wrong: the name is a mount point (a key file bind-mounted into
-// a container), another file system's, or in use; the folder refuses (a
-// sticky folder does that for another user's file). The name can still be
-// written, in place.
-bool rename_refused_for_the_name(int error) {
-  return error == EACCES || error == EPERM || error == EBUSY ||
-         error == EXDEV || error == ETXTBSY;
-}
-
-// What happened to the temporary file, and whether the old key file must
-// be rewritten in place instead: the folder refused to take a new file or
-// to let it take the key file's name, or the new file could not have the
-// old one's owner and group.
 struct replace_result {
-  save_result result;
-  bool in_place = false;
+  enum { replaced, failed, in_place_needed } outcome;
+  int error;  // for failed and in_place_needed
 };
 
+// Writes a new file beside name and renames it over name. With old, the
+// status of the file there, the new file takes its mode, owner and group.
+// Where the folder or the name refuses, the old file would have to be
+// rewritten in place. temp keeps the new file's name if it stayed.
 replace_result replace(int folder, const char* name, const struct stat* old,
-                       const section_store& sections) {
-  const owned_text temp = concat(
-      {".", std::string_view(name).substr(0, max_temp_name_part), ".XXXXXX"});
-  if (!temp) return {failure(ENOMEM)};
-  signal_hold hold;
-  int fd = create_temporary(folder, temp.get());
+                       bytes_view bytes, char* temp) {
+  // A new key file gets the mode any new file would get.
+  const int fd =
+      create_temporary(folder, name, temp, old != nullptr ? 0600 : 0666);
   if (fd < 0) {
-    int error = errno;
-    bool closed = error == EACCES || error == EPERM || error == EROFS;
-    return {failure(error), closed};
+    const int e = errno;
+    temp[0] = '\0';
+    return {e == EACCES || e == EPERM || e == EROFS
+                ? replace_result::in_place_needed
+                : replace_result::failed,
+            e};
   }
-  auto discard = [&](save_result r, bool in_place = false) {
-    unlinkat(folder, temp.get(), 0);
-    return replace_result{r, in_place};
+  replace_result r{replace_result::failed, 0};
+  // Only root may give a file away, and only the owner, to a group it is
+  // in, may change its group: where the system refuses, the new file would
+  // change hands. The mode goes on after, as an owner change clears the
+  // set-ID bits.
+  if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0)
+    r = {replace_result::in_place_needed, errno};
+  else if (old != nullptr && fchmod(fd, old->st_mode & 07777) != 0)
+    r.error = errno;
+  if (r.error == 0) r.error = write_all(fd, bytes);
+  if (r.error == 0 && fsync(fd) != 0) r.error = errno;
+  if (close(fd) != 0 && r.error == 0) r.error = errno;
+  if (r.error == 0 && renameat(folder, temp, folder, name) != 0) {
+    // Refused for what the name is, not for what went wrong: a mount
+    // point, another file system's, in use, or a folder that refuses (a
+    // sticky one does for another user's file).
+    const int why = errno;
+    r.outcome = why == EACCES || why == EPERM || why == EBUSY || why == EXDEV ||
+                        why == ETXTBSY
+                    ? replace_result::in_place_needed
+                    : replace_result::failed;
+    r.error = why;
+  }
+  if (r.error != 0) {
+    if (unlinkat(folder, temp, 0) == 0) temp[0] = '\0';
+    return r;
+  }
+  temp[0] = '\0';
+  // The rename survives a crash; the new key file is in place already, so
+  // a failure here changes nothing for the user.
+  if (const owned_fd dir = readable(folder); dir.get() >= 0) fsync(dir.get());
+  return {replace_result::replaced, 0};
+}
+
+// Gives fd these bytes and this length in the order that leaves a whole
+// key file, old or new, on the disk at every step: a longer one is
+// extended (zeros after the old end marker) and synced before it is
+// written and synced; a shorter one is written (the old tail after the new
+// end marker) and synced before it is cut and synced.
+int overwrite(int fd, bytes_view bytes, std::size_t old_size) {
+  const auto cut = [fd](std::size_t size) {
+    return ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0
+               ? errno
+               : 0;
   };
-  auto drop = [&](int error) {
-    close(fd);
-    return discard(failure(error));
-  };
-  const mode_t mode = old != nullptr ? old->st_mode & 07777 : new_file_mode();
-  if (fchmod(fd, mode) != 0) return drop(errno);
-  if (old != nullptr) {
-    struct stat now;
-    if (fstat(fd, &now) != 0) return drop(errno);
-    if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
-      // Only root may give a file away, and only the owner, to a group it
-      // is in, may change its group (with the owner left as it is, this
-      // one call does just that). Where the system refuses, the new file
-      // would change hands: the old one is rewritten instead.
-      if (fchown(fd, old->st_uid, old->st_gid) != 0) {
-        close(fd);
-        return discard({}, true);
-      }
-      if (fchmod(fd, mode) != 0) return drop(errno);  // chown clears set-id
-    }
-  }
-  std::FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) return drop(errno);
-  char buffer[BUFSIZ];
-  setvbuf(out, buffer, _IOFBF, sizeof buffer);
-  write_key_file(out, sections);
-  save_result written = finish(out, true);
-  if (!written.saved) return discard(written);
-  if (renameat(folder, temp.get(), folder, name) != 0) {
-    int error = errno;
-    return discard(failure(error), rename_refused_for_the_name(error));
-  }
-  sync_folder(folder);
-  return {};
+  int error = bytes.size() > old_size ? cut(bytes.size()) : 0;
+  if (error == 0 && lseek(fd, 0, SEEK_SET) != 0) error = errno;
+  if (error == 0) error = write_all(fd, bytes);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0 && bytes.size() < old_size) error = cut(bytes.size());
+  return error;
 }
 
-// The largest key file: magic, three full sections with their identifiers
-// and lengths, the end marker.
-constexpr std::size_t max_key_file_size = 4 + 3 * (3 + section_capacity) + 4;
-
-// The key file's bytes, in buf; the count, or 0 with errno set.
-std::size_t render(const section_store& sections, unsigned char* buf,
-                   std::size_t size) {
-  std::FILE* out = fmemopen(buf, size, "wb");
-  if (out == nullptr) return 0;
-  write_key_file(out, sections);
-  const bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-  const long n = std::ftell(out);
-  std::fclose(out);
-  if (failed || n <= 0 || static_cast<std::size_t>(n) >= size) {
-    errno = EIO;
-    return 0;
-  }
-  return static_cast<std::size_t>(n);
-}
-
-// Writes bytes over fd from its start; 0, or the errno of the write that
-// failed.
-int put(int fd, const unsigned char* bytes, std::size_t count) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
-  while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
-    if (n < 0) return errno;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Whether a file of size bytes stays within the file-size limit.
-bool within_size_limit(std::size_t size) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return true;
-  return limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur;
-}
-
-// Rewrites the key file over its own bytes, where it cannot be replaced.
-// No byte changes until the new file is known to fit: the file-size limit
-// is checked and the space reserved first. The new bytes then go over the
-// old ones, the file is cut to its new length last and synced; if anything
-// fails on the way, the old bytes, held in memory, are written back.
-save_result rewrite_in_place(int folder, const char* name,
-                             const section_store& sections) {
-  unsigned char fresh[max_key_file_size + 1];
-  const std::size_t fresh_size = render(sections, fresh, sizeof fresh);
-  if (fresh_size == 0) return failure(errno);
-  // Opened to be read and written, never emptied on the way.
+// Rewrites the key file over its own bytes. No byte changes until the new
+// file is known to fit: the file-size limit is checked and the space
+// reserved first. On a failure, the old bytes, held in memory, go back.
+int rewrite_in_place(int folder, const char* name, bytes_view fresh) {
   const owned_fd fd(openat(folder, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return failure(errno);
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return failure(errno);
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return errno;
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
-    return {false, EFBIG, true};
+    return too_large_to_rewrite;
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  const owned_text old(static_cast<char*>(std::malloc(size + 1)));
-  if (!old) return failure(ENOMEM);
-  auto* const kept = reinterpret_cast<unsigned char*>(old.get());
-  std::size_t old_size = 0;
-  while (old_size < size) {
-    const ssize_t n = pread(fd.get(), kept + old_size, size - old_size,
-                            static_cast<off_t>(old_size));
-    if (n < 0) return failure(errno);
-    if (n == 0) break;
-    old_size += static_cast<std::size_t>(n);
-  }
+  const std::unique_ptr<unsigned char, decltype(&std::free)> old(
+      static_cast<unsigned char*>(std::malloc(size + 1)), &std::free);
+  if (!old) return ENOMEM;
+  // A regular file gives all it holds to one read.
+  const ssize_t n = pread(fd.get(), old.get(), size, 0);
+  if (n < 0) return errno;
+  const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.
-  if (!within_size_limit(std::max(old_size, fresh_size))) return failure(EFBIG);
-
-  signal_hold hold;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      std::max(old_size, fresh.size()) > limit.rlim_cur)
+    return EFBIG;
 #ifdef FALLOC_FL_KEEP_SIZE
-  // Blocks for the new bytes, the file's length left as it is: a full disk
-  // shows here, before any byte has changed. A file system that cannot
-  // reserve space shows it at the write, and the old bytes go back.
+  // A full disk shows here, before any byte has changed; a file system
+  // that cannot reserve space shows it at the write.
   if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0,
-                static_cast<off_t>(fresh_size)) != 0 &&
+                static_cast<off_t>(fresh.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
-    return failure(errno);
+    return errno;
 #endif
-  int error = put(fd.get(), fresh, fresh_size);
-  if (error == 0 && fresh_size < old_size &&
-      ftruncate(fd.get(), static_cast<off_t>(fresh_size)) != 0)
-    error = errno;
-  if (error == 0 && fsync(fd.get()) != 0) error = errno;
-  if (error != 0) {
-    // Writing back reuses the blocks the old bytes had; the error to
-    // report is the first one, whatever happens now.
-    if (put(fd.get(), kept, old_size) == 0 &&
-        ftruncate(fd.get(), static_cast<off_t>(old_size)) == 0)
-      fsync(fd.get());
-    return failure(error);
-  }
-  // Synced: a failing close cannot take the new bytes back.
-  return {};
+  const int error = overwrite(fd.get(), fresh, old_size);
+  // The old bytes go back into the blocks they had; the error to report
+  // is the first one, whatever happens now.
+  if (error != 0) overwrite(fd.get(), {old.get(), old_size}, fresh.size());
+  return error;
 }
 
 }  // namespace
 
-save_choice choose_road(const key_situation& s) {
+save_choice choose_save(const key_facts& k) {
   const auto refuse = [](int error) {
-    return save_choice{save_road::refuse, -1, error};
+    return save_choice{save_method::refuse, -1, error};
   };
-  const auto through = [](int fd) {
-    return save_choice{save_road::through_descriptor, fd};
-  };
-  const save_choice plain_open{save_road::plain_open};
-  if (!s.name_built) return refuse(ENOMEM);
-  if (s.descriptor >= 0) return through(s.descriptor);
-  if (s.unfinished) return plain_open;
+  const save_choice open_path{save_method::open_path};
+  if (k.descriptor >= 0) return {save_method::through_descriptor, k.descriptor};
+  if (k.unfinished) return open_path;
   // A folder that cannot be opened holds no file to keep, and takes none.
-  if (!s.folder_open) return refuse(s.name_status.error);
-  // An identity that cannot be read stops the run: without it the old
-  // file could be neither told apart nor kept.
-  const stat_result& old = s.name_status;
-  const stat_result& path = s.path_status;
-  if (!old.exists() && old.error != ENOENT) return refuse(old.error);
-  if (!path.exists() && path.error != ENOENT) return refuse(path.error);
-  if (!old.exists())
-    return path.exists() ? plain_open : save_choice{save_road::create};
+  if (k.folder_error != 0) return refuse(k.folder_error);
+  // Without a status the old file could be neither told apart nor kept.
+  if (!k.name.exists() && k.name.error != ENOENT) return refuse(k.name.error);
+  if (!k.path.exists() && k.path.error != ENOENT) return refuse(k.path.error);
+  if (!k.name.exists())
+    return k.path.exists() ? open_path : save_choice{save_method::create};
   // Replace only what the path itself names: a link under another
   // process's /proc/PID/fd leads elsewhere than its text.
-  if (!S_ISREG(old.status.st_mode) || !path.exists() ||
-      path.status.st_dev != old.status.st_dev ||
-      path.status.st_ino != old.status.st_ino)
-    return plain_open;
-  // A standard descriptor open for writing on the old file is a name for
-  // the file the caller writes to there, such as build.log in a run with
-  // >> build.log: the key file goes there, at its offset. One whose
-  // identity cannot be read could be that one.
-  const file_identity id{old.status.st_dev, old.status.st_ino};
+  if (!k.path.exists() || !same_regular_file(k.name.status, k.path.status))
+    return open_path;
+  // A standard descriptor open for writing on the old file is the file
+  // the caller writes to, as build.log in a run with >> build.log: the key
+  // file goes there, at its offset. One that cannot be told could be it.
   for (int fd = 0; fd <= 2; ++fd) {
-    const standard_descriptor& out = s.standard[fd];
-    if (!out.writable) continue;
-    if (out.file.error != 0) return refuse(out.file.error);
-    if (out.file.regular == id) return through(fd);
+    const stat_result& out = k.standard[fd];
+    if (out.error == EBADF) continue;
+    if (out.error != 0) return refuse(out.error);
+    if (same_regular_file(out.status, k.name.status))
+      return {save_method::through_descriptor, fd};
   }
   // A key file the user may not write stays as protected as it was.
-  if (s.write_error != 0) return refuse(s.write_error);
-  return {save_road::replace};
+  if (k.write_error != 0) return refuse(k.write_error);
+  if (k.mount_point || k.append_only) return {save_method::in_place};
+  return {save_method::replace};
 }
 
-save_result save_key_file(const char* path, const destination& dest,
-                          const section_store& sections) {
-  const size_limit_as_error limit;
-  const save_choice choice = choose_road(look_up_situation(dest));
+int save_key_file(const char* path, destination& dest,
+                  const section_store& sections,
+                  char (&left_behind)[temporary_name_size]) {
+  left_behind[0] = '\0';
+  look_around(dest);
+  const save_choice choice = choose_save(dest.facts);
+  unsigned char buffer[max_key_file_size];
+  const bytes_view bytes(buffer, render_key_file(sections, buffer));
   const int folder = dest.folder.get();
   const char* const name = dest.name.get();
-  switch (choice.road) {
-    case save_road::refuse:
-      return failure(choice.error);
-    case save_road::through_descriptor:
-      return write_through(choice.descriptor, sections);
-    case save_road::plain_open:
-      return write_by_plain_open(path, sections);
-    case save_road::create:
-      return replace(folder, name, nullptr, sections).result;
-    case save_road::replace:
-      break;
+  const signal_hold hold(choice.method == save_method::create ||
+                         choice.method == save_method::replace ||
+                         choice.method == save_method::in_place);
+  switch (choice.method) {
+    case save_method::refuse:
+      return choice.error;
+    case save_method::through_descriptor:
+      return write_through(choice.descriptor, bytes);
+    case save_method::open_path:
+      return write_path(path, bytes);
+    case save_method::create:
+      return replace(folder, name, nullptr, bytes, left_behind).error;
+    case save_method::replace:
+      if (const replace_result r = replace(
+              folder, name, &dest.facts.name.status, bytes, left_behind);
+          r.outcome != replace_result::in_place_needed)
+        return r.error;
+      [[fallthrough]];
+    case save_method::in_place:
+      return rewrite_in_place(folder, name, bytes);
   }
-  // Only the attempt shows that the old file must be rewritten in place:
-  // the folder refuses the new file or its rename, or the new file cannot
-  // keep the old one's owner and group.
-  const replace_result r =
-      replace(folder, name, &dest.name_status.status, sections);
-  return r.in_place ? rewrite_in_place(folder, name, sections) : r.result;
+  return EINVAL;
 }
 
 }  // namespace vellbind

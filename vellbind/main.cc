@@ -6,6 +6,7 @@
 #include "driver.hpp"
 
 int main(int argc, char** argv) {
-  return vellbind::run(argc, argv, {stdin, stdout, stderr},
+  const unsigned closed = vellbind::hold_closed_descriptors();
+  return vellbind::run(argc, argv, {stdin, stdout, stderr, closed},
                        {std::getenv("VELLBIND"), std::getenv("HOME")});
 }

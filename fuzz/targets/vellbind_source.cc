@@ -61,15 +61,10 @@ program_run run_program(const std::uint8_t* data, std::size_t size) {
     got.sections[k].assign(reinterpret_cast<const char*>(s.data), s.fill);
   }
   if (!got.full && got.errors == 0) {
-    // Room for the 17 framing bytes and three full sections, and more.
-    char file[2048];
-    std::FILE* out = fmemopen(file, sizeof file, "w");
-    FUZZ_CHECK(out != nullptr);
-    vellbind::write_key_file(out, state.sections);
-    const long written = std::ftell(out);
-    std::fclose(out);
-    FUZZ_CHECK(written >= 0 && written < long{sizeof file});
-    got.key_file.assign(file, static_cast<std::size_t>(written));
+    unsigned char file[vellbind::max_key_file_size];
+    const std::size_t written = vellbind::render_key_file(state.sections, file);
+    FUZZ_CHECK(written <= sizeof file);
+    got.key_file.assign(reinterpret_cast<const char*>(file), written);
   }
   return got;
 }

@@ -305,6 +305,81 @@ result run_traced(std::vector<std::string> strace_options,
   return run(traced);
 }
 
+namespace {
+
+// The text of an argument that starts at `at`: a quoted string, unescaped
+// as far as paths need, or a descriptor's <path> annotation; "" for none.
+std::string path_argument(std::string_view line, std::size_t& at) {
+  std::string text;
+  if (at < line.size() && line[at] == '"') {
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] == '\\' && at + 1 < line.size()) ++at;
+      text += line[at];
+    }
+    return text;
+  }
+  const std::size_t end = line.find_first_of(",)", at);
+  const std::size_t open = line.find('<', at);
+  if (open == std::string_view::npos || open > end) return text;
+  const std::size_t close = line.find('>', open);
+  return std::string(line.substr(open + 1, close - open - 1));
+}
+
+// One line of strace -y's output, or none for a signal, an exit or a call
+// split over two lines.
+std::optional<system_call> parse_call(std::string_view line) {
+  std::size_t at = line.find_first_not_of("0123456789 ");
+  const std::size_t paren = line.find('(', at);
+  const std::size_t equals = line.rfind(" = ");
+  if (at == std::string_view::npos || paren == std::string_view::npos ||
+      equals == std::string_view::npos || line[at] == '-' || line[at] == '+')
+    return std::nullopt;
+  system_call call;
+  call.name = std::string(line.substr(at, paren - at));
+  at = paren + 1;
+  std::string first = path_argument(line, at);
+  const std::size_t comma = line.find(", ", at);
+  const auto ends_with = [&call](std::string_view end) {
+    return call.name.size() >= end.size() &&
+           call.name.compare(call.name.size() - end.size(), end.size(), end) ==
+               0;
+  };
+  if (comma != std::string_view::npos && comma + 2 < line.size() &&
+      line[comma + 2] == '"' &&
+      (ends_with("at") || ends_with("at2") || call.name == "statx")) {
+    // A name relative to the folder of the first argument.
+    std::size_t name_at = comma + 2;
+    const std::string name = path_argument(line, name_at);
+    call.path = !name.empty() && name[0] == '/' ? name : first + "/" + name;
+  } else {
+    call.path = first;
+  }
+  std::string_view rest = line.substr(equals + 3);
+  call.result = std::strtol(std::string(rest).c_str(), nullptr, 10);
+  if (call.result == -1) {
+    rest.remove_prefix(std::min<std::size_t>(3, rest.size()));
+    call.error = std::string(rest.substr(0, rest.find(' ')));
+  }
+  return call;
+}
+
+}  // namespace
+
+traced_result trace_calls(std::vector<std::string> strace_options,
+                          const invocation& how, std::string_view under) {
+  scratch_dir logs;
+  const std::string log = (logs / "trace").string();
+  strace_options.insert(strace_options.begin(), {"-y", "-o", log});
+  traced_result traced{run_traced(std::move(strace_options), how), {}};
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) {
+    std::optional<system_call> call = parse_call(line);
+    if (call && call->path.compare(0, under.size(), under) == 0)
+      traced.calls.push_back(std::move(*call));
+  }
+  return traced;
+}
+
 void integration_missing(std::string_view why) {
   if (std::getenv("SUITE_REQUIRE_INTEGRATION") != nullptr) ADD_FAILURE() << why;
 }

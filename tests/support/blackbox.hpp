@@ -84,6 +84,27 @@ inline constexpr char strace_path[] = "/usr/bin/strace";
 result run_traced(std::vector<std::string> strace_options,
                   const invocation& how);
 
+// One system call of a traced run, as strace shows it.
+struct system_call {
+  std::string name;   // such as "openat" or "write"
+  std::string path;   // the file it names or acts on; "" for none
+  long result = 0;    // what it returned; -1 when it failed
+  std::string error;  // the failure's errno name ("ENOSPC"), or ""
+};
+
+struct traced_result {
+  result run;                      // status, signal and output, as run()
+  std::vector<system_call> calls;  // in the order they were made
+};
+
+// Runs how under strace (as run_traced, with strace's options first: the
+// calls to trace, failures to inject) and returns the calls it made, each
+// with the path it names or the file its descriptor is open on; a path
+// relative to a folder's descriptor is joined to that folder's. Only the
+// calls whose path begins with `under` are kept ("" keeps them all).
+traced_result trace_calls(std::vector<std::string> strace_options,
+                          const invocation& how, std::string_view under = "");
+
 // A fresh directory under the system's temporary folder, removed with all
 // its contents when the object goes away.
 class scratch_dir {

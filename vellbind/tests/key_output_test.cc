@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // How the key file reaches the disk, run as a user would run it: a failed
 // write, sync or rename leaves the old key file byte for byte and no
-// temporary file; mode and links of a replaced key file are kept; the
-// source is never overwritten, whether named as the key file or opened on
-// a closed standard descriptor; devices and pipes are written directly.
-// Failures of system calls are injected with strace.
+// temporary file, replaced or rewritten in place; mode, owner and links of
+// a key file are kept; the source is never overwritten, whether named as
+// the key file or opened on a closed standard descriptor; devices and pipes
+// are written directly. Failures of system calls are injected with strace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,75 +86,70 @@ blackbox::result run_traced(std::vector<std::string> trace,
                               {.program = "vellbind", .args = args});
 }
 
-// Which call to syscall, counting from 1, is the first one made from the
-// first line of a trace on that holds one of `from` (that line included), found
-// from a trace of a run like the one to come. Calls made before it, by the
-// loader, the emulator or the program, are not the ones the test is about.
-int call_number(const std::string& syscall,
-                const std::vector<std::string>& from,
-                const blackbox::invocation& how, const char* what) {
-  blackbox::scratch_dir logs;
-  const fs::path log = logs / "trace";
-  blackbox::run_traced({"-o", log.string(), "-e", "trace=openat," + syscall},
-                       how);
-  const std::string text = blackbox::read_file(log);
-  int count = 0;
-  bool found = false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    std::size_t name = line.find_first_not_of("0123456789 ");
-    if (name == std::string::npos) continue;
-    bool is_call = line.compare(name, syscall.size() + 1, syscall + "(") == 0;
-    count += is_call;
-    for (const auto& f : from) found |= line.find(f) != std::string::npos;
-    if (found && is_call) return count;
+constexpr char setpriv_path[] = "/usr/bin/setpriv";
+const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+// vellbind with args, as the user setpriv's options name, or as the user
+// running the tests when there are none, after the wrapper's words (such
+// as prlimit and its options). Another user runs a copy of the program
+// put in dir, which that user can reach however closed the build folder
+// is, with the counts of a coverage build set aside there too.
+blackbox::invocation as_user(const fs::path& dir,
+                             const std::vector<std::string>& user,
+                             std::vector<std::string> args,
+                             std::vector<std::string> wrapper = {}) {
+  std::string program = blackbox::program_path("vellbind");
+  blackbox::invocation how{.program = "vellbind"};
+  if (!user.empty()) {
+    const fs::path copy = dir / "bin/vellbind";
+    if (!fs::exists(copy)) {
+      fs::create_directories(dir / "bin");
+      fs::copy_file(program, copy);
+      fs::create_directories(dir / "counts");
+      fs::permissions(dir / "counts", fs::perms::all);
+    }
+    program = copy.string();
+    wrapper.push_back(setpriv_path);
+    wrapper.insert(wrapper.end(), user.begin(), user.end());
+    how.env = {{"GCOV_PREFIX", (dir / "counts").string()}};
   }
-  ADD_FAILURE() << "no " << syscall << " at " << what << " in:\n" << text;
-  return 0;
+  if (!wrapper.empty()) {
+    how.program = wrapper.front();
+    how.args.assign(wrapper.begin() + 1, wrapper.end());
+    for (const auto& w : blackbox::program_command(program))
+      how.args.push_back(w);
+  }
+  how.args.insert(how.args.end(), args.begin(), args.end());
+  return how;
 }
 
-// The first call to syscall once the temporary file is being created,
-// relative to the folder (the name alone, quoted) or by its path.
-int first_call_at_temporary(const std::string& syscall,
-                            const blackbox::invocation& how) {
-  return call_number(syscall, {"\".k.", "/.k."}, how, "the temporary file");
-}
+// The ways a key file is saved. It is replaced by a new file where it can
+// be; where it cannot, it is rewritten in place. Three ways there that
+// users meet: a directory the user may not write, with a key file the user
+// may write in it (as root, the program runs as another user for that);
+// a key file that is a bind mount, as containers have them; and an
+// append-only directory (root mounts it and sets the flag, where
+// permitted).
+enum class method { replace, in_place_folder, in_place_mount, in_place_append };
 
-int first_call_at_temporary(const std::string& syscall,
-                            const std::vector<std::string>& args) {
-  return first_call_at_temporary(syscall,
-                                 {.program = "vellbind", .args = args});
-}
-
-// The roads a key file takes to the disk. It is replaced by a new file
-// where it can be; where it cannot, it is rewritten in place. Two ways
-// there that every user meets: a folder that takes no new file, with a key
-// file the user owns in it (root runs the program as another user for
-// that, through setpriv), and a key file that is a bind mount, as
-// containers have them (root mounts it, where mounting is permitted).
-enum class road { replace, in_place_folder, in_place_bind_mount };
-
-std::string road_name(road r) {
+std::string method_name(method r) {
   switch (r) {
-    case road::replace:
+    case method::replace:
       return "replaced";
-    case road::in_place_folder:
-      return "in_place_in_a_folder_that_takes_no_new_file";
-    case road::in_place_bind_mount:
+    case method::in_place_folder:
+      return "in_place_in_a_directory_of_mode_0555";
+    case method::in_place_mount:
       return "in_place_as_a_bind_mount";
+    case method::in_place_append:
+      return "in_place_in_an_append_only_directory";
   }
   return "";
 }
 
-const std::vector<road> roads = {road::replace, road::in_place_folder,
-                                 road::in_place_bind_mount};
-
-constexpr char setpriv_path[] = "/usr/bin/setpriv";
-const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
+const std::vector<method> methods = {method::replace, method::in_place_folder,
+                                     method::in_place_mount,
+                                     method::in_place_append};
 
 // Mounts made by a test, undone when it ends, whatever happened. Each
 // call returns why it could not mount, or "" when it did.
@@ -177,6 +173,15 @@ class mounts {
                            MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
       return "a read-only bind mount is not permitted here: " +
              blackbox::error_text(errno);
+    return "";
+  }
+
+  // A tmpfs of 64 KiB at `at`.
+  std::string small_tmpfs(const fs::path& at) {
+    if (geteuid() != 0) return "mounting needs root";
+    if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return "mounting is not permitted here: " + blackbox::error_text(errno);
+    points_.push_back(at);
     return "";
   }
 
@@ -223,29 +228,29 @@ void fill(const fs::path& folder) {
   }
 }
 
+constexpr char chattr_path[] = "/usr/bin/chattr";
+
 // A folder d holding the key file k with its old bytes, taken down one
-// road, and the source src beside d; on a small full disk if asked.
-class road_fixture {
+// way, the source src beside d and a link to k beside it; on a small full
+// disk if asked.
+class save_fixture {
  public:
-  road_fixture(road r, const std::string& source, const std::string& old,
+  save_fixture(method r, const std::string& source, const std::string& old,
                bool full_disk = false)
-      : road_(r) {
-    if (r == road::in_place_folder) {
-      if (geteuid() != 0) {
-        skip_ = "only root can run the program as another user";
-        return;
-      }
-      if (!blackbox::have_tool(setpriv_path)) {
-        skip_ = "no setpriv";
-        return;
-      }
+      : method_(r) {
+    const bool as_root = geteuid() == 0;
+    if (r == method::in_place_folder && as_root &&
+        !blackbox::have_tool(setpriv_path)) {
+      skip_ = "no setpriv";
+      return;
     }
     fs::permissions(dir_.path(), fs::perms(0755));
     blackbox::write_file(dir_ / "src", source);
     fs::permissions(dir_ / "src", fs::perms(0644));
     fs::create_directories(dir_ / "d");
+    fs::create_symlink("d/k", dir_ / "link");
     fs::path stored = key();
-    if (r == road::in_place_bind_mount) {
+    if (r == method::in_place_mount) {
       fs::create_directories(dir_ / "disk");
       stored = dir_ / "disk/k";
     }
@@ -255,17 +260,44 @@ class road_fixture {
     }
     blackbox::write_file(stored, old);
     fs::permissions(stored, fs::perms(0644));
-    if (r == road::in_place_folder) {
-      // The folder is root's, so that the user can make no file in it.
-      fs::permissions(dir_ / "d", fs::perms(0755));
-      EXPECT_EQ(chown(key().c_str(), 65534, 65534), 0);
+    if (r == method::in_place_folder) {
+      // The user may write the key file but make no file beside it: as
+      // root, the key file is another user's, who runs the program.
+      if (as_root) {
+        EXPECT_EQ(chown(key().c_str(), 65534, 65534), 0);
+        user_ = as_nobody;
+      }
+      fs::permissions(folder(), fs::perms(0555));
     }
-    if (r == road::in_place_bind_mount) {
+    if (r == method::in_place_mount) {
       blackbox::write_file(key(), "");
       skip_ = mounts_.bind(stored, key());
       if (!skip_.empty()) return;
     }
+    if (r == method::in_place_append) {
+      if (!as_root) {
+        skip_ = "only root can make a folder append-only";
+        return;
+      }
+      if (!blackbox::have_tool(chattr_path)) {
+        skip_ = "no chattr";
+        return;
+      }
+      const auto set = blackbox::run(
+          {.program = chattr_path, .args = {"+a", folder().string()}});
+      if (set.status != 0) {
+        skip_ = "no append-only folder here: " + set.err;
+        return;
+      }
+      append_only_ = true;
+    }
     if (full_disk) fill(stored.parent_path());
+  }
+
+  ~save_fixture() {
+    if (append_only_)
+      blackbox::run(
+          {.program = chattr_path, .args = {"-a", folder().string()}});
   }
 
   // Mounts the key file's folder read-only; why it could not be, or "".
@@ -273,53 +305,46 @@ class road_fixture {
     return mounts_.bind(folder(), folder(), true);
   }
 
-  // Why the road cannot be taken here; empty when it can.
+  // Why this way cannot be taken here; empty when it can.
   const std::string& skip() const { return skip_; }
   fs::path key() const { return dir_ / "d/k"; }
+  fs::path link() const { return dir_ / "link"; }
   fs::path folder() const { return dir_ / "d"; }
 
-  // vellbind -o key src as the road's user, after the wrapper's words
-  // (such as prlimit and its options), if any.
-  blackbox::invocation how(std::vector<std::string> wrapper = {}) const {
-    std::vector<std::string> words = std::move(wrapper);
-    if (road_ == road::in_place_folder) {
-      words.push_back(setpriv_path);
-      words.insert(words.end(), as_nobody.begin(), as_nobody.end());
-    }
-    blackbox::invocation how{.program = "vellbind"};
-    if (!words.empty()) {
-      how.program = words.front();
-      how.args.assign(words.begin() + 1, words.end());
-      for (const auto& w : blackbox::program_command("vellbind"))
-        how.args.push_back(w);
-    }
-    how.args.insert(how.args.end(),
-                    {"-o", key().string(), (dir_ / "src").string()});
-    return how;
+  // vellbind -o key src as the user of this way, after the wrapper's words.
+  blackbox::invocation how(std::vector<std::string> wrapper = {},
+                           const fs::path& key_path = {}) const {
+    const fs::path k = key_path.empty() ? key() : key_path;
+    return as_user(dir_.path(), user_,
+                   {"-o", k.string(), (dir_ / "src").string()},
+                   std::move(wrapper));
   }
 
-  // strace's options that make syscall take action (error=EIO,
-  // signal=SIGINT) where the new bytes go: the first such call on the
-  // temporary file, or in place on the key file; for openat, the opening
-  // of that file for the new bytes. The call is counted in a trace of a
-  // run like the one to come, whose key file is put back afterwards; in
-  // place, calls on the key file are told by its path (-P).
+  // strace's options that make a call take action (error=EIO,
+  // signal=SIGINT) where the new bytes go: the first such call on the key
+  // file in place, or on a new file beside it. The calls are counted in a
+  // trace of a run like the one to come, whose key file is put back
+  // afterwards. syscall may name several calls, of which the program
+  // makes one.
   std::vector<std::string> inject_at_new_bytes(const std::string& syscall,
                                                const std::string& action) {
-    std::string inject = "inject=" + syscall + ":" + action + ":when=";
-    if (road_ != road::replace && syscall != "openat")
-      return {"-P", key().string(), "-e", inject + "1"};
     const std::string old = blackbox::read_file(key());
-    // The key file opened to be written, by its name in the folder or
-    // by its path, as the system allows.
-    const int n =
-        road_ == road::replace
-            ? first_call_at_temporary(syscall, how())
-            : call_number(syscall, {"\"k\", O_RDWR", "/k\", O_WRONLY"}, how(),
-                          "the key file's opening");
+    const auto traced =
+        blackbox::trace_calls({"-e", "trace=" + syscall}, how());
     blackbox::write_file(key(), old);
-    if (road_ == road::replace) fs::permissions(key(), fs::perms(0644));
-    return {"-e", inject + std::to_string(n)};
+    if (method_ == method::replace) fs::permissions(key(), fs::perms(0644));
+    std::map<std::string, int> counts;
+    for (const auto& call : traced.calls) {
+      const int n = ++counts[call.name];
+      const fs::path p = call.path;
+      const bool beside =
+          p.parent_path() == folder() && p != key() && p.filename() != ".";
+      if (method_ == method::replace ? beside : p == key())
+        return {"-e", "inject=" + call.name + ":" + action +
+                          ":when=" + std::to_string(n)};
+    }
+    ADD_FAILURE() << "no " << syscall << " where the new bytes go";
+    return {};
   }
 
   // The names in the key file's folder: a temporary file left shows.
@@ -331,15 +356,17 @@ class road_fixture {
     return names;
   }
 
-  ino_t inode() const {
+  struct stat status() const {
     struct stat st {};
     EXPECT_EQ(stat(key().c_str(), &st), 0);
-    return st.st_ino;
+    return st;
   }
 
  private:
-  road road_;
+  method method_;
   std::string skip_;
+  std::vector<std::string> user_;  // setpriv's options, or none
+  bool append_only_ = false;
   blackbox::scratch_dir dir_;
   mounts mounts_;  // after dir_: unmounted before the folder is removed
 };
@@ -366,65 +393,6 @@ const std::string big_key = [] {
   }
   return key_file(c, e, v);
 }();
-
-struct injected_case {
-  const char* purpose;
-  std::string syscall;  // the call that fails, or several
-  std::string error;
-  bool counted;     // only the first call from the temporary file on fails
-  std::string key;  // the -o value, in the folder
-  std::string err;
-};
-
-void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
-
-class vellbind_injected_failure : public testing::TestWithParam<injected_case> {
-};
-
-TEST_P(vellbind_injected_failure, leaves_the_old_key_file_and_no_temporary) {
-  const injected_case& c = GetParam();
-  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  key_folder f;
-  const std::vector<std::string> args = {"-o", (f.dir / c.key).string(),
-                                         (f.dir / "src").string()};
-  std::string inject = "inject=" + c.syscall + ":error=" + c.error;
-  if (c.counted) {
-    inject +=
-        ":when=" + std::to_string(first_call_at_temporary(c.syscall, args));
-    blackbox::write_file(f.dir / "k", stale);  // the trace run replaced it
-    fs::permissions(f.dir / "k", fs::perms(0640));
-  }
-  const auto before = snapshot(f.dir.path());
-  auto r = run_traced({"-o", "/dev/null", "-e", inject}, args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
-  EXPECT_EQ(snapshot(f.dir.path()), before);
-  EXPECT_EQ(mode_of(f.dir / "k"), 0640u);
-}
-
-const std::vector<injected_case> injected_cases = {
-    {"a temporary file that cannot be created", "openat", "ENOSPC", true, "k",
-     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
-    {"a mode that cannot be set", "fchmod", "EIO", false, "k",
-     "@/k: " + blackbox::error_text(EIO) + "\n"},
-    {"a write that finds the disk full", "write", "ENOSPC", true, "k",
-     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
-    {"a write over the file size limit", "write", "EFBIG", true, "k",
-     "@/k: " + blackbox::error_text(EFBIG) + "\n"},
-    {"a failed fsync", "fsync", "EIO", false, "k",
-     "@/k: " + blackbox::error_text(EIO) + "\n"},
-    {"a failed close", "close", "EIO", true, "k",
-     "@/k: " + blackbox::error_text(EIO) + "\n"},
-    {"a rename that finds no room for the new name",
-     "rename,renameat,renameat2", "ENOSPC", false, "k",
-     "@/k: " + blackbox::error_text(ENOSPC) + "\n"},
-    {"a failed write through a link is reported with the link's name", "write",
-     "ENOSPC", true, "link", "@/link: " + blackbox::error_text(ENOSPC) + "\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(table, vellbind_injected_failure,
-                         testing::ValuesIn(injected_cases),
-                         blackbox::name_from_purpose);
 
 TEST(vellbind_key_output, a_replaced_key_file_keeps_its_mode_and_links) {
   key_folder f;
@@ -488,85 +456,169 @@ TEST(vellbind_key_output, a_fifo_is_written_directly) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-// Cases about who may write what. Root may write anything, so as root
-// the program runs as the user nobody, on files that root owns unless the
-// case gives the key file to that user.
-struct permission_case {
+// The key file's bytes, shown in hex where they differ (by their sizes
+// alone when they are long).
+testing::AssertionResult holds(const fs::path& p, const std::string& expected) {
+  const std::string got = blackbox::read_file(p);
+  if (got == expected) return testing::AssertionSuccess();
+  if (got.size() + expected.size() > 4096)
+    return testing::AssertionFailure()
+           << p << " holds " << got.size() << " bytes, not the "
+           << expected.size() << " expected";
+  return testing::AssertionFailure() << p << " holds\n  " << blackbox::hex(got)
+                                     << "\nnot\n  " << blackbox::hex(expected);
+}
+
+// A key file that a signal found being written: whole, old or new.
+testing::AssertionResult holds_whole(const fs::path& p, const std::string& old,
+                                     const std::string& fresh) {
+  const std::string got = blackbox::read_file(p);
+  if (got == old || got == fresh) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << p << " holds\n  " << blackbox::hex(got) << "\nneither the old\n  "
+         << blackbox::hex(old) << "\nnor the new\n  " << blackbox::hex(fresh);
+}
+
+// Who may write what, and who owns the key file once it is written. As
+// root, the program runs as the user a case names (root may write
+// anything), on files that root gives to the owners the case names; as
+// any other user, it runs as that user on files of its own, and the cases
+// that need files of another owner skip.
+struct owner_case {
   const char* purpose;
   unsigned folder_mode;
-  unsigned key_mode;
-  int status;
-  std::string err;
-  bool in_place;           // the key file is rewritten, keeping its inode
-  bool users_own = false;  // the key file is the user's
+  unsigned mode;  // the key file's
+  int status = 0;
+  std::string err{};
+  bool in_place = false;  // the key file keeps its inode
+  // As root: the folder's group (the folder is root's), the key file's
+  // owner and group, and setpriv's options for the user (none: root).
+  gid_t folder_group = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::vector<std::string> user = as_nobody;
+  bool needs_root = false;  // the key file is another user's
 };
 
-void PrintTo(const permission_case& c, std::ostream* os) { *os << c.purpose; }
+void PrintTo(const owner_case& c, std::ostream* os) { *os << c.purpose; }
 
-class vellbind_permissions : public testing::TestWithParam<permission_case> {};
+class vellbind_owner_and_mode : public testing::TestWithParam<owner_case> {};
 
-TEST_P(vellbind_permissions, decide_between_replacing_and_rewriting) {
-  const permission_case& c = GetParam();
+TEST_P(vellbind_owner_and_mode, never_change_hands_nor_lose_protection) {
+  const owner_case& c = GetParam();
   const bool as_root = geteuid() == 0;
-  if (as_root && access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "no setpriv to run as another user";
+  if (c.needs_root && !as_root) GTEST_SKIP() << "only root can give files away";
+  if (as_root && !c.user.empty() && !blackbox::have_tool(setpriv_path))
+    GTEST_SKIP() << "no setpriv";
   key_folder f;
   const fs::path key = f.dir / "d/k";
   fs::create_directories(f.dir / "d");
-  blackbox::write_file(key, stale);
-  fs::permissions(key, fs::perms(c.key_mode));
-  if (as_root && c.users_own) {
-    ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
-  }
-  fs::permissions(f.dir / "d", fs::perms(c.folder_mode));
   fs::permissions(f.dir.path(), fs::perms(0755));
   fs::permissions(f.dir / "src", fs::perms(0644));
+  blackbox::write_file(key, stale);
+  if (as_root) {
+    ASSERT_EQ(chown((f.dir / "d").c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(chown(key.c_str(), c.owner, c.group), 0);
+  }
+  ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+  ASSERT_EQ(chmod((f.dir / "d").c_str(), c.folder_mode), 0);
   struct stat before {};
   ASSERT_EQ(stat(key.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, c.mode);
 
-  blackbox::invocation how{.program = "vellbind"};
-  if (as_root) {
-    how.program = "/usr/bin/setpriv";
-    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (const auto& w : blackbox::program_command("vellbind"))
-      how.args.push_back(w);
-  }
-  how.args.insert(how.args.end(),
-                  {"-o", key.string(), (f.dir / "src").string()});
-  auto r = blackbox::run(how);
+  const auto r = blackbox::run(
+      as_user(f.dir.path(), as_root ? c.user : std::vector<std::string>{},
+              {"-o", key.string(), (f.dir / "src").string()}));
   struct stat after {};
   ASSERT_EQ(stat(key.c_str(), &after), 0);
   fs::permissions(f.dir / "d", fs::perms(0755));
-
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, blackbox::expand(c.err, f.root));
-  EXPECT_EQ(blackbox::hex(blackbox::read_file(key)),
-            blackbox::hex(c.status == 0 ? quit_key : stale));
-  EXPECT_EQ(after.st_mode & 07777, c.key_mode);
+  EXPECT_TRUE(holds(key, c.status == 0 ? quit_key : stale));
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  if (c.status == 0) {
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+  }
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(f.dir / "d"))
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"k"});
-  // Only another user's file shows whether it was rewritten in place.
-  if (as_root && c.in_place) {
-    EXPECT_EQ(after.st_ino, before.st_ino);
-  }
 }
 
-const std::vector<permission_case> permission_cases = {
-    {"a folder that takes no new file: the key file is rewritten in place",
-     0555, 0666, 0, "", true},
-    {"a sticky folder and another user's key file: rewritten in place", 01777,
-     0666, 0, "", true},
-    {"a read-only key file in an open folder is not replaced", 0777, 0444, 1,
-     "@/d/k: " + blackbox::error_text(EACCES) + "\n", false},
-    {"the user's own key file, read-only, in an open folder is not replaced",
-     0777, 0444, 1, "@/d/k: " + blackbox::error_text(EACCES) + "\n", false,
-     true},
+const std::vector<owner_case> owner_cases = {
+    {.purpose = "a directory the user may not write: the key file is rewritten "
+                "in place",
+     .folder_mode = 0555,
+     .mode = 0666,
+     .in_place = true},
+    {.purpose = "a read-only key file in an open folder is not replaced",
+     .folder_mode = 0777,
+     .mode = 0444,
+     .status = 1,
+     .err = "@/d/k: " + blackbox::error_text(EACCES) + "\n"},
+    {.purpose = "the user's own key file, read-only, in an open folder is not "
+                "replaced",
+     .folder_mode = 0777,
+     .mode = 0444,
+     .status = 1,
+     .err = "@/d/k: " + blackbox::error_text(EACCES) + "\n",
+     .owner = 65534,
+     .group = 65534},
+    {.purpose = "a sticky folder and another user's key file: rewritten in "
+                "place",
+     .folder_mode = 01777,
+     .mode = 0666,
+     .in_place = true,
+     .needs_root = true},
+    {.purpose = "another user's key file shared through its group: rewritten "
+                "in place",
+     .folder_mode = 0770,
+     .mode = 0660,
+     .in_place = true,
+     .folder_group = 2000,
+     .owner = 1001,
+     .group = 2000,
+     .user = {"--reuid=1002", "--regid=2000", "--groups=2000"},
+     .needs_root = true},
+    {.purpose = "the user's own key file keeps a group the user is in",
+     .folder_mode = 0770,
+     .mode = 0640,
+     .folder_group = 2000,
+     .owner = 1002,
+     .group = 2000,
+     .user = {"--reuid=1002", "--regid=1002", "--groups=2000"},
+     .needs_root = true},
+    {.purpose = "the user's own key file in a group the user is not in: in "
+                "place",
+     .folder_mode = 0770,
+     .mode = 0660,
+     .in_place = true,
+     .folder_group = 1002,
+     .owner = 1002,
+     .group = 3000,
+     .user = {"--reuid=1002", "--regid=1002", "--clear-groups"},
+     .needs_root = true},
+    {.purpose = "root keeps another user's set-user-ID bit, which the owner "
+                "change clears",
+     .folder_mode = 0770,
+     .mode = 04755,
+     .owner = 1001,
+     .group = 1001,
+     .user = {},
+     .needs_root = true},
+    {.purpose = "root keeps a set-group-ID bit, which the owner change clears",
+     .folder_mode = 0770,
+     .mode = 02775,
+     .owner = 1001,
+     .group = 2000,
+     .user = {},
+     .needs_root = true},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, vellbind_permissions,
-                         testing::ValuesIn(permission_cases),
+INSTANTIATE_TEST_SUITE_P(table, vellbind_owner_and_mode,
+                         testing::ValuesIn(owner_cases),
                          blackbox::name_from_purpose);
 
 // Runs that must change nothing at all in the folder.
@@ -888,107 +940,6 @@ TEST(vellbind_key_output, a_file_size_limit_is_a_write_error) {
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
-// Who owns the key file after it was written. As root the program runs as
-// another user (setpriv), or as root itself on another user's file.
-struct ownership_case {
-  const char* purpose;
-  uid_t owner;
-  gid_t group;
-  unsigned mode;
-  gid_t folder_group;             // the folder is root's, mode 0770
-  std::vector<std::string> user;  // setpriv's options; none: root
-  bool in_place;                  // else a new file took the name
-};
-
-void PrintTo(const ownership_case& c, std::ostream* os) { *os << c.purpose; }
-
-class vellbind_ownership : public testing::TestWithParam<ownership_case> {};
-
-TEST_P(vellbind_ownership, a_key_file_never_changes_hands) {
-  const ownership_case& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
-  if (!blackbox::have_tool("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
-  key_folder f;
-  const fs::path key = f.dir / "shared/k";
-  fs::create_directories(f.dir / "shared");
-  ASSERT_EQ(chown((f.dir / "shared").c_str(), 0, c.folder_group), 0);
-  fs::permissions(f.dir / "shared", fs::perms(0770));
-  fs::permissions(f.dir.path(), fs::perms(0755));
-  fs::permissions(f.dir / "src", fs::perms(0644));
-  blackbox::write_file(key, stale);
-  ASSERT_EQ(chown(key.c_str(), c.owner, c.group), 0);
-  ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
-  struct stat before {};
-  ASSERT_EQ(stat(key.c_str(), &before), 0);
-  ASSERT_EQ(before.st_mode & 07777, c.mode);
-
-  blackbox::invocation how{.program = "vellbind"};
-  if (!c.user.empty()) {
-    how.program = "/usr/bin/setpriv";
-    how.args = c.user;
-    for (const auto& w : blackbox::program_command("vellbind"))
-      how.args.push_back(w);
-  }
-  how.args.insert(how.args.end(),
-                  {"-o", key.string(), (f.dir / "src").string()});
-  auto r = blackbox::run(how);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  struct stat after {};
-  ASSERT_EQ(stat(key.c_str(), &after), 0);
-  EXPECT_EQ(blackbox::hex(blackbox::read_file(key)), blackbox::hex(quit_key));
-  EXPECT_EQ(after.st_uid, c.owner);
-  EXPECT_EQ(after.st_gid, c.group);
-  EXPECT_EQ(after.st_mode & 07777, c.mode);
-  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(f.dir / "shared"))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"k"});
-}
-
-const std::vector<ownership_case> ownership_cases = {
-    {"another user's key file shared through its group: rewritten in place",
-     1001,
-     2000,
-     0660,
-     2000,
-     {"--reuid=1002", "--regid=2000", "--groups=2000"},
-     true},
-    {"the user's own key file keeps a group the user is in",
-     1002,
-     2000,
-     0640,
-     2000,
-     {"--reuid=1002", "--regid=1002", "--groups=2000"},
-     false},
-    {"the user's own key file in a group the user is not in: in place",
-     1002,
-     3000,
-     0660,
-     1002,
-     {"--reuid=1002", "--regid=1002", "--clear-groups"},
-     true},
-    {"root keeps another user's set-user-ID bit, which the owner change clears",
-     1001,
-     1001,
-     04755,
-     0,
-     {},
-     false},
-    {"root keeps a set-group-ID bit, which the owner change clears",
-     1001,
-     2000,
-     02775,
-     0,
-     {},
-     false},
-};
-
-INSTANTIATE_TEST_SUITE_P(table, vellbind_ownership,
-                         testing::ValuesIn(ownership_cases),
-                         blackbox::name_from_purpose);
-
 TEST(vellbind_closed_descriptors, a_folder_as_key_file_is_reported_as_one) {
   key_folder f;
   for (const char* redirect : {"<&-", ">&-"}) {
@@ -1096,121 +1047,120 @@ TEST(vellbind_key_output, a_link_read_to_the_full_buffer_is_not_followed) {
   EXPECT_TRUE(fs::is_symlink(f.dir / "to-new"));
 }
 
-// The key file's bytes, shown in hex where they differ (by their sizes
-// alone when they are long).
-testing::AssertionResult holds(const fs::path& p, const std::string& expected) {
-  const std::string got = blackbox::read_file(p);
-  if (got == expected) return testing::AssertionSuccess();
-  if (got.size() + expected.size() > 4096)
-    return testing::AssertionFailure()
-           << p << " holds " << got.size() << " bytes, not the "
-           << expected.size() << " expected";
-  return testing::AssertionFailure() << p << " holds\n  " << blackbox::hex(got)
-                                     << "\nnot\n  " << blackbox::hex(expected);
-}
+// Which ways of saving a case of a table is taken down.
+enum class methods_of { every, in_place_only, replace_only };
 
-// A key file that a signal found being written: whole, old or new.
-testing::AssertionResult holds_whole(const fs::path& p, const std::string& old,
-                                     const std::string& fresh) {
-  const std::string got = blackbox::read_file(p);
-  if (got == old || got == fresh) return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << p << " holds\n  " << blackbox::hex(got) << "\nneither the old\n  "
-         << blackbox::hex(old) << "\nnor the new\n  " << blackbox::hex(fresh);
-}
-
-// A case of a table, taken down one road.
+// A case of a table, taken down one way of saving.
 template <typename Case>
-struct on_road {
+struct by_method {
   Case c;
-  road r;
+  method r;
 };
 
 template <typename Case>
-void PrintTo(const on_road<Case>& p, std::ostream* os) {
-  *os << p.c.purpose << ", " << road_name(p.r);
+void PrintTo(const by_method<Case>& p, std::ostream* os) {
+  *os << p.c.purpose << ", " << method_name(p.r);
 }
 
-// Each case down each road it applies to.
+// Each case down each way it applies to.
 template <typename Case>
-std::vector<on_road<Case>> down_each_road(const std::vector<Case>& cases) {
-  std::vector<on_road<Case>> all;
-  for (road r : roads)
+std::vector<by_method<Case>> by_each_method(const std::vector<Case>& cases) {
+  std::vector<by_method<Case>> all;
+  for (method r : methods)
     for (const Case& c : cases)
-      if (r != road::replace || !c.in_place_only) all.push_back({c, r});
+      if (c.methods == methods_of::every ||
+          (c.methods == methods_of::replace_only) == (r == method::replace))
+        all.push_back({c, r});
   return all;
 }
 
-constexpr auto road_and_purpose = [](const auto& info) {
+constexpr auto method_and_purpose = [](const auto& info) {
   return blackbox::test_name(
-      road_name(info.param.r) + " " + info.param.c.purpose, info.index);
+      method_name(info.param.r) + " " + info.param.c.purpose, info.index);
 };
 
-// What can go wrong while the key file is saved, down each road. A failure
+// The largest old file that is rewritten in place, its bytes held.
+constexpr std::size_t max_kept = 1024 * 1024;
+const std::string mib_old(max_kept, 'o');
+const std::string long_old(200, 'o');
+
+// What can go wrong while the key file is saved, down each way. A failure
 // leaves the old key file, or puts it back, byte for byte, with the report
 // and status 1; a signal ends the run with the key file whole, old or new
-// (one that comes once the first byte has changed is held until the new
-// key file is whole); no temporary file is left, and a key file rewritten
-// in place keeps its inode. In place, no byte changes before the new key
-// file is known to fit (the file-size limit checked, the space reserved),
-// and a failure after the first byte changed writes the old ones back.
+// (one that comes once the first byte has changed is blocked until the new
+// key file is whole); no temporary file is left; the key file keeps its
+// mode, and its inode where it is rewritten in place. In place, no byte
+// changes before the new key file is known to fit (the file-size limit
+// checked, the space reserved), and a failure after the first byte changed
+// writes the old ones back. A replacement that the folder or the name
+// turns away ends in place.
 struct save_case {
   const char* purpose;
-  bool big;           // the source of a key file over 1 KiB; else x quit
-  std::string old;    // the old key file
-  std::string fsize;  // prlimit's --fsize, or none
-  bool full_disk;
-  std::string syscall;  // injected where the new bytes go, or none
-  std::string action;   // strace's: error=EIO, signal=SIGINT
-  int error;            // the one reported; 0: none
-  int signal;           // the one that ends the run; 0: none
-  bool in_place_only;   // the call is made on that road alone
+  bool big = false;         // the source of a key file over 1 KiB
+  std::string old = stale;  // the old key file
+  std::string fsize{};      // prlimit's --fsize, or none
+  bool full_disk = false;
+  std::string syscall{};  // injected where the new bytes go, or none
+  std::string action{};   // strace's: error=EIO, signal=SIGINT
+  std::string inject{};   // strace's whole -e inject= value, at any call
+  int error = 0;          // the one reported; 0: none
+  std::string err{};      // the message, where it is no errno's
+  int signal = 0;         // the one that ends the run; 0: none
+  methods_of methods = methods_of::every;
   // No write reaches the key file: the failure shows before the first
   // byte could change (seen in a trace of the calls on the key file).
   bool untouched = false;
+  bool in_place = false;   // replacing too, the inode is kept
+  bool read_only = false;  // the folder is mounted read-only
+  bool via_link = false;   // -o names a link to the key file
 };
 
-class vellbind_save : public testing::TestWithParam<on_road<save_case>> {};
+class vellbind_save : public testing::TestWithParam<by_method<save_case>> {};
 
 TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
   const save_case& c = GetParam().c;
-  const road r = GetParam().r;
-  if ((!c.syscall.empty() || c.untouched) && !blackbox::have_tool(strace_path))
-    GTEST_SKIP() << "no strace";
+  const method r = GetParam().r;
+  const bool traced = !c.syscall.empty() || !c.inject.empty() || c.untouched;
+  if (traced && !blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
   std::vector<std::string> wrapper;
   if (!c.fsize.empty()) {
     if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
     wrapper = {prlimit_path, "--fsize=" + c.fsize};
   }
-  road_fixture f(r, c.big ? big_source : quit_source, c.old, c.full_disk);
+  save_fixture f(r, c.big ? big_source : quit_source, c.old, c.full_disk);
   if (!f.skip().empty()) GTEST_SKIP() << f.skip();
+  if (c.read_only) {
+    const std::string why = f.read_only_folder();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   std::vector<std::string> inject;
   if (!c.syscall.empty()) inject = f.inject_at_new_bytes(c.syscall, c.action);
+  if (!c.inject.empty()) inject = {"-e", "inject=" + c.inject};
   // strace passes a signal on to itself: no core file for those that dump.
   const struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   const auto names = f.names();
-  const ino_t inode = f.inode();
+  const struct stat before = f.status();
 
-  blackbox::scratch_dir logs;
-  if (c.untouched)
-    inject = {"-o", (logs / "trace").string(),
-              "-P", f.key().string(),
-              "-e", "trace=write,pwrite64,writev,pwritev,ftruncate"};
-  const blackbox::result res =
-      inject.empty() ? blackbox::run(f.how(wrapper))
-                     : blackbox::run_traced(inject, f.how(wrapper));
+  const fs::path key = c.via_link ? f.link() : f.key();
+  const auto how = f.how(wrapper, key);
+  const auto got = traced ? blackbox::trace_calls(inject, how, f.key().string())
+                          : blackbox::traced_result{blackbox::run(how), {}};
+  const blackbox::result& res = got.run;
   if (c.untouched) {
-    const std::string trace = blackbox::read_file(logs / "trace");
-    EXPECT_EQ(trace.find("write"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("ftruncate"), std::string::npos) << trace;
+    for (const auto& call : got.calls)
+      EXPECT_TRUE(call.name.find("write") == std::string::npos &&
+                  call.name != "ftruncate")
+          << call.name << " on the key file";
   }
   const std::string fresh = c.big ? big_key : quit_key;
-  if (c.error != 0) {
+  if (c.error != 0 || !c.err.empty()) {
     EXPECT_EQ(res.signal, 0);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err,
-              f.key().string() + ": " + blackbox::error_text(c.error) + "\n");
+              key.string() + ": " +
+                  (c.err.empty() ? blackbox::error_text(c.error) : c.err) +
+                  "\n");
     EXPECT_TRUE(holds(f.key(), c.old));
   } else if (c.signal != 0) {
     EXPECT_EQ(res.signal, c.signal);
@@ -1222,65 +1172,219 @@ TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
     EXPECT_TRUE(holds(f.key(), fresh));
   }
   EXPECT_EQ(f.names(), names);
-  if (r != road::replace || c.error != 0) {
-    EXPECT_EQ(f.inode(), inode);
+  const struct stat after = f.status();
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (r != method::replace || c.error != 0 || c.in_place) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 
-const std::string long_old(200, 'o');
-
 const std::vector<save_case> save_cases = {
-    {"nothing fails: the new key file over a shorter old one", false, stale, "",
-     false, "", "", 0, 0, false},
-    {"nothing fails: the new key file over a longer old one, cut to its "
-     "length",
-     false, long_old, "", false, "", "", 0, 0, false},
-    {"a file-size limit of 0", false, stale, "0", false, "", "", EFBIG, 0,
-     false, true},
-    {"a file-size limit of 1 KiB and a new key file over it", true, stale,
-     "1024", false, "", "", EFBIG, 0, false, true},
-    {"a full disk", true, stale, "", true, "", "", ENOSPC, 0, false, true},
-    {"a full disk where no space can be reserved: the write finds it", true,
-     stale, "", true, "fallocate", "error=EOPNOTSUPP", ENOSPC, 0, true},
-    {"an I/O error on the first write of the new bytes", false, stale, "",
-     false, "write", "error=EIO", EIO, 0, false},
-    {"an I/O error on the sync, once every new byte is written", false,
-     long_old, "", false, "fsync", "error=EIO", EIO, 0, false},
-    {"a file that cannot be cut to its new length", false, long_old, "", false,
-     "ftruncate", "error=EIO", EIO, 0, true},
-    {"an interrupt as the file for the new bytes is opened", false, long_old,
-     "", false, "openat", "signal=SIGINT", 0, SIGINT, false},
-    {"an interrupt while the new bytes are written", false, long_old, "", false,
-     "write", "signal=SIGINT", 0, SIGINT, false},
-    {"a termination as the file for the new bytes is opened", false, long_old,
-     "", false, "openat", "signal=SIGTERM", 0, SIGTERM, false},
-    {"a termination while the new bytes are written", false, long_old, "",
-     false, "write", "signal=SIGTERM", 0, SIGTERM, false},
+    {.purpose = "nothing fails: the new key file over a shorter old one"},
+    {.purpose = "nothing fails: a new key file over a longer old one, cut",
+     .old = long_old},
+    {.purpose = "through a link to it", .via_link = true},
+    {.purpose = "a file-size limit of 0",
+     .fsize = "0",
+     .error = EFBIG,
+     .untouched = true},
+    {.purpose = "a file-size limit of 1 KiB and a new key file over it",
+     .big = true,
+     .fsize = "1024",
+     .error = EFBIG,
+     .untouched = true},
+    {.purpose = "a file-size limit below the old file's size and above the "
+                "new one's: refused before a byte changes",
+     .old = long_old,
+     .fsize = "100",
+     .error = EFBIG,
+     .methods = methods_of::in_place_only,
+     .untouched = true},
+    {.purpose = "a file-size limit equal to the old file's size",
+     .old = long_old,
+     .fsize = "200"},
+    {.purpose = "a full disk",
+     .big = true,
+     .full_disk = true,
+     .error = ENOSPC,
+     .untouched = true},
+    {.purpose = "a full disk where no space can be reserved: the write finds "
+                "it",
+     .big = true,
+     .full_disk = true,
+     .syscall = "fallocate",
+     .action = "error=EOPNOTSUPP",
+     .error = ENOSPC,
+     .methods = methods_of::in_place_only},
+    {.purpose = "the file for the new bytes cannot be opened",
+     .syscall = "openat",
+     .action = "error=ENOSPC",
+     .error = ENOSPC},
+    {.purpose = "an I/O error on the first write of the new bytes",
+     .syscall = "write",
+     .action = "error=EIO",
+     .error = EIO},
+    {.purpose = "a write that finds the disk full",
+     .syscall = "write",
+     .action = "error=ENOSPC",
+     .error = ENOSPC},
+    {.purpose = "a write over the file-size limit",
+     .syscall = "write",
+     .action = "error=EFBIG",
+     .error = EFBIG},
+    {.purpose = "a failed write through a link is reported with its name",
+     .syscall = "write",
+     .action = "error=ENOSPC",
+     .error = ENOSPC,
+     .via_link = true},
+    {.purpose = "an I/O error on the sync, once every new byte is written",
+     .old = long_old,
+     .syscall = "fsync",
+     .action = "error=EIO",
+     .error = EIO},
+    {.purpose = "a sync that fails on a file that grows: the old bytes and "
+                "length come back",
+     .syscall = "fsync",
+     .action = "error=EIO",
+     .error = EIO},
+    {.purpose = "a file that cannot be cut to its new length",
+     .old = long_old,
+     .syscall = "ftruncate",
+     .action = "error=EIO",
+     .error = EIO,
+     .methods = methods_of::in_place_only},
+    {.purpose = "a file that cannot be extended to its new length",
+     .syscall = "ftruncate",
+     .action = "error=ENOSPC",
+     .error = ENOSPC,
+     .methods = methods_of::in_place_only},
+    {.purpose = "a temporary file that could not be removed is never made",
+     .inject = "unlink,unlinkat:error=EIO"},
+    {.purpose = "a mode that cannot be set",
+     .syscall = "fchmod",
+     .action = "error=EIO",
+     .error = EIO,
+     .methods = methods_of::replace_only},
+    {.purpose = "a failed close",
+     .syscall = "close",
+     .action = "error=EIO",
+     .error = EIO,
+     .methods = methods_of::replace_only},
+    {.purpose = "a rename that finds no room for the new name",
+     .inject = "rename,renameat,renameat2:error=ENOSPC",
+     .error = ENOSPC,
+     .methods = methods_of::replace_only},
+    {.purpose = "an interrupt as the file for the new bytes is opened",
+     .old = long_old,
+     .syscall = "openat",
+     .action = "signal=SIGINT",
+     .signal = SIGINT},
+    {.purpose = "an interrupt while the new bytes are written",
+     .old = long_old,
+     .syscall = "write",
+     .action = "signal=SIGINT",
+     .signal = SIGINT},
+    {.purpose = "a termination as the file for the new bytes is opened",
+     .old = long_old,
+     .syscall = "openat",
+     .action = "signal=SIGTERM",
+     .signal = SIGTERM},
+    {.purpose = "a termination while the new bytes are written",
+     .old = long_old,
+     .syscall = "write",
+     .action = "signal=SIGTERM",
+     .signal = SIGTERM},
+    // Ways from the replacement onto the in-place rewrite that do not
+    // depend on who runs the program: the temporary file cannot be made,
+    // or cannot be renamed over the key file for what the name is.
+    {.purpose = "a temporary file refused with EPERM",
+     .syscall = "openat",
+     .action = "error=EPERM",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a temporary file refused with EROFS",
+     .syscall = "openat",
+     .action = "error=EROFS",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a temporary file refused with EACCES",
+     .syscall = "openat",
+     .action = "error=EACCES",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a name that is a mount point: EBUSY",
+     .inject = "rename,renameat,renameat2:error=EBUSY",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a name on another file system: EXDEV",
+     .inject = "rename,renameat,renameat2:error=EXDEV",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a name in use: ETXTBSY",
+     .inject = "rename,renameat,renameat2:error=ETXTBSY",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a folder that refuses the rename: EPERM",
+     .inject = "rename,renameat,renameat2:error=EPERM",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a folder that refuses the rename: EACCES",
+     .inject = "rename,renameat,renameat2:error=EACCES",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "a folder mounted read-only: the key file cannot be written "
+                "either",
+     .error = EROFS,
+     .methods = methods_of::replace_only,
+     .read_only = true},
+    {.purpose = "an old file of 1 MiB is rewritten and cut",
+     .old = mib_old,
+     .syscall = "openat",
+     .action = "error=EPERM",
+     .methods = methods_of::replace_only,
+     .in_place = true},
+    {.purpose = "an old file over 1 MiB is refused before anything is written",
+     .old = mib_old + "o",
+     .syscall = "openat",
+     .action = "error=EPERM",
+     .err = "over 1048576 bytes, too large to rewrite in place; left as it "
+            "was",
+     .methods = methods_of::replace_only},
+    {.purpose = "an old file of 1 MiB in place",
+     .old = mib_old,
+     .methods = methods_of::in_place_only},
+    {.purpose = "an old file over 1 MiB in place",
+     .old = mib_old + "o",
+     .err = "over 1048576 bytes, too large to rewrite in place; left as it "
+            "was",
+     .methods = methods_of::in_place_only,
+     .untouched = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_save,
-                         testing::ValuesIn(down_each_road(save_cases)),
-                         road_and_purpose);
+                         testing::ValuesIn(by_each_method(save_cases)),
+                         method_and_purpose);
 
-// Every signal that ends a process by default and that it can hold, sent
+// Every signal that ends a process by default and that it can block, sent
 // while the new bytes are written over a longer old key file: it takes
 // effect only once the key file is whole, cut to its new length, and
-// leaves no temporary file.
+// leaves no temporary file. SIGXFSZ, which a write past the file-size
+// limit raises too, among them.
 struct signal_case {
   const char* purpose;
   int signal;
   std::string name;  // as strace takes it
-  bool in_place_only = false;
+  methods_of methods = methods_of::every;
 };
 
 class vellbind_signal_while_writing
-    : public testing::TestWithParam<on_road<signal_case>> {};
+    : public testing::TestWithParam<by_method<signal_case>> {};
 
 TEST_P(vellbind_signal_while_writing,
        leaves_the_new_key_file_and_no_temporary) {
   const signal_case& c = GetParam().c;
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  road_fixture f(GetParam().r, quit_source, long_old);
+  save_fixture f(GetParam().r, quit_source, long_old);
   if (!f.skip().empty()) GTEST_SKIP() << f.skip();
   const auto inject = f.inject_at_new_bytes("write", "signal=" + c.name);
   const struct rlimit no_core = {0, 0};
@@ -1288,7 +1392,7 @@ TEST_P(vellbind_signal_while_writing,
   const auto names = f.names();
   auto r = blackbox::run_traced(inject, f.how());
   EXPECT_EQ(r.signal, c.signal);
-  EXPECT_TRUE(holds_whole(f.key(), long_old, quit_key));
+  EXPECT_TRUE(holds(f.key(), quit_key));
   EXPECT_EQ(f.names(), names);
 }
 
@@ -1302,6 +1406,7 @@ const std::vector<signal_case> signal_cases = {
     {"an alarm", SIGALRM, "SIGALRM"},
     {"a termination", SIGTERM, "SIGTERM"},
     {"a processor time limit", SIGXCPU, "SIGXCPU"},
+    {"a file size limit, sent from outside", SIGXFSZ, "SIGXFSZ"},
     {"a virtual timer", SIGVTALRM, "SIGVTALRM"},
     {"a profiling timer", SIGPROF, "SIGPROF"},
     {"an I/O possible", SIGIO, "SIGIO"},
@@ -1312,110 +1417,130 @@ const std::vector<signal_case> signal_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_signal_while_writing,
-                         testing::ValuesIn(down_each_road(signal_cases)),
-                         road_and_purpose);
+                         testing::ValuesIn(by_each_method(signal_cases)),
+                         method_and_purpose);
 
-// Ways onto the in-place road that do not depend on who runs the program:
-// the temporary file cannot be made, or cannot be renamed over the key
-// file for what the name is. The key file keeps its inode, with the new
-// bytes or, where it cannot be written either, the old ones.
-struct way_in_case {
-  const char* purpose;
-  std::string inject;  // strace's, at the temporary file (counted) or not
-  bool at_temporary;
-  bool read_only;   // the folder is mounted read-only
-  std::string old;  // the old key file
-  std::string err;  // "@" for the key path; "" for none
-  bool rewritten;   // the new bytes are in, else the old are kept
-};
-
-void PrintTo(const way_in_case& c, std::ostream* os) { *os << c.purpose; }
-
-class vellbind_in_place : public testing::TestWithParam<way_in_case> {};
-
-TEST_P(vellbind_in_place, rewrites_the_key_file_that_cannot_be_replaced) {
-  const way_in_case& c = GetParam();
-  if (!c.inject.empty() && !blackbox::have_tool(strace_path))
-    GTEST_SKIP() << "no strace";
-  road_fixture f(road::replace, quit_source, c.old);
-  if (c.read_only) {
-    const std::string why = f.read_only_folder();
-    if (!why.empty()) GTEST_SKIP() << why;
+// In place, the length and the bytes change in the order that leaves a
+// whole key file, old or new, on the disk whatever a power failure keeps:
+// a file that grows is extended and synced before its bytes are written
+// and synced; one that shrinks is written and synced before it is cut and
+// synced.
+TEST(vellbind_in_place, changes_length_and_bytes_in_an_order_a_crash_keeps) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  const struct {
+    std::string old;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {stale, {"ftruncate", "fsync", "write", "fsync"}},
+      {long_old, {"write", "fsync", "ftruncate", "fsync"}},
+      {std::string(quit_key.size(), 'o'), {"write", "fsync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old.size());
+    save_fixture f(method::in_place_folder, quit_source, c.old);
+    if (!f.skip().empty()) GTEST_SKIP() << f.skip();
+    const auto got = blackbox::trace_calls(
+        {"-e", "trace=write,pwrite64,ftruncate,fsync,fdatasync"}, f.how(),
+        f.key().string());
+    EXPECT_EQ(got.run.status, 0) << got.run.err;
+    std::vector<std::string> calls;
+    for (const auto& call : got.calls) calls.push_back(call.name);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_TRUE(holds(f.key(), quit_key));
   }
-  std::vector<std::string> inject;
-  if (c.at_temporary) {
-    const auto at = c.inject.find(':');
-    inject =
-        f.inject_at_new_bytes(c.inject.substr(0, at), c.inject.substr(at + 1));
-  } else if (!c.inject.empty()) {
-    inject = {"-e", "inject=" + c.inject};
-  }
-  const auto names = f.names();
-  const ino_t inode = f.inode();
-  const auto r = c.inject.empty() ? blackbox::run(f.how())
-                                  : blackbox::run_traced(inject, f.how());
-  EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-  EXPECT_EQ(r.err, blackbox::expand(c.err, f.key().string()));
-  EXPECT_TRUE(holds(f.key(), c.rewritten ? quit_key : c.old));
-  EXPECT_EQ(f.inode(), inode);
-  EXPECT_EQ(f.names(), names);
 }
 
-// The largest old file that is rewritten in place, its bytes held.
-constexpr std::size_t max_kept = 1024 * 1024;
-const std::string mib_old(max_kept, 'o');
+// A temporary file that cannot be removed, once the rename was refused
+// and the key file rewritten in place, is named; the save's status holds.
+TEST(vellbind_in_place, names_a_temporary_file_it_could_not_remove) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  save_fixture f(method::replace, quit_source, stale);
+  const auto names = f.names();
+  const auto r = blackbox::run_traced(
+      {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e",
+       "inject=unlink,unlinkat:error=EIO"},
+      f.how());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(holds(f.key(), quit_key));
+  std::vector<std::string> left;
+  for (const auto& name : f.names())
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(r.err, f.key().string() + ": could not remove temporary file " +
+                       left[0] + "\n");
+}
 
-const std::vector<way_in_case> way_in_cases = {
-    {"a temporary file refused with EPERM", "openat:error=EPERM", true, false,
-     stale, "", true},
-    {"a temporary file refused with EROFS", "openat:error=EROFS", true, false,
-     stale, "", true},
-    {"a temporary file refused with EACCES", "openat:error=EACCES", true, false,
-     stale, "", true},
-    {"a name that is a mount point: EBUSY",
-     "rename,renameat,renameat2:error=EBUSY", false, false, stale, "", true},
-    {"a name on another file system: EXDEV",
-     "rename,renameat,renameat2:error=EXDEV", false, false, stale, "", true},
-    {"a name in use: ETXTBSY", "rename,renameat,renameat2:error=ETXTBSY", false,
-     false, stale, "", true},
-    {"a folder that refuses the rename: EPERM",
-     "rename,renameat,renameat2:error=EPERM", false, false, stale, "", true},
-    {"a folder that refuses the rename: EACCES",
-     "rename,renameat,renameat2:error=EACCES", false, false, stale, "", true},
-    {"a folder mounted read-only: the key file cannot be written either", "",
-     false, true, stale, "@: " + blackbox::error_text(EROFS) + "\n", false},
-    {"an old file of 1 MiB is rewritten and cut", "openat:error=EPERM", true,
-     false, mib_old, "", true},
-    {"an old file over 1 MiB is refused before anything is written",
-     "openat:error=EPERM", true, false, mib_old + "o",
-     "@: over 1048576 bytes, too large to rewrite in place; left as it was\n",
-     false},
+// A full tmpfs folder holding a key file bind-mounted from a disk with
+// room: no new file fits beside it, and none is needed.
+TEST(vellbind_in_place, a_bind_mount_in_a_full_folder_is_rewritten) {
+  blackbox::scratch_dir dir;
+  fs::create_directories(dir / "d");
+  fs::create_directories(dir / "disk");
+  blackbox::write_file(dir / "src", quit_source);
+  blackbox::write_file(dir / "disk/k", stale);
+  mounts m;
+  std::string why = m.small_tmpfs(dir / "d");
+  if (why.empty()) {
+    blackbox::write_file(dir / "d/k", "");
+    fill(dir / "d");
+    why = m.bind(dir / "disk/k", dir / "d/k");
+  }
+  if (!why.empty()) GTEST_SKIP() << why;
+  const auto r = blackbox::run(
+      {.program = "vellbind",
+       .args = {"-o", (dir / "d/k").string(), (dir / "src").string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(holds(dir / "disk/k", quit_key));
+}
+
+// Standard input open for reading only on the key file is no name of the
+// file the caller writes to: the key file is replaced.
+TEST(vellbind_key_output, a_key_file_read_on_standard_input_is_replaced) {
+  key_folder f;
+  struct stat before {};
+  ASSERT_EQ(stat((f.dir / "k").c_str(), &before), 0);
+  const auto r = blackbox::run(
+      {.program = "vellbind",
+       .args = {"-o", (f.dir / "k").string(), (f.dir / "src").string()},
+       .stdin_path = (f.dir / "k").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(holds(f.dir / "k", quit_key));
+  struct stat after {};
+  ASSERT_EQ(stat((f.dir / "k").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// Key paths at the system's limit (4095 bytes less the terminator), and a
+// key file's name of 250 bytes, new and existing: the temporary name,
+// longer than the key file's, is made relative to the folder and within
+// the name limit.
+struct key_path_case {
+  const char* purpose;
+  std::size_t length;  // of the whole path
+  std::size_t name;    // of its last part
 };
 
-INSTANTIATE_TEST_SUITE_P(table, vellbind_in_place,
-                         testing::ValuesIn(way_in_cases),
-                         blackbox::name_from_purpose);
+void PrintTo(const key_path_case& c, std::ostream* os) { *os << c.purpose; }
 
-// Key paths as long as the system takes, 4095 bytes less the terminator,
-// new and existing: the temporary name, longer than the key file's, is
-// made relative to the folder, never as a longer path.
-class vellbind_long_key_path : public testing::TestWithParam<std::size_t> {};
+class vellbind_long_key_path : public testing::TestWithParam<key_path_case> {};
 
 TEST_P(vellbind_long_key_path, is_written_new_and_replaced) {
-  const std::size_t length = GetParam();
-  ASSERT_LT(length, static_cast<std::size_t>(PATH_MAX));
+  const key_path_case& c = GetParam();
+  ASSERT_LT(c.length, static_cast<std::size_t>(PATH_MAX));
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "src", quit_source);
-  constexpr std::size_t name_size = 100;
   std::string folder = dir.path().string();
-  while (folder.size() + 1 + 200 + 1 + name_size < length)
+  while (folder.size() + 1 + 200 + 1 + c.name < c.length)
     folder += "/" + std::string(200, 'd');
-  const std::size_t last = length - name_size - 2 - folder.size();
+  const std::size_t last = c.length - c.name - 2 - folder.size();
   ASSERT_GE(last, 1u);
   folder += "/" + std::string(last, 'e');
   fs::create_directories(folder);
-  const std::string key = folder + "/" + std::string(name_size, 'k');
-  ASSERT_EQ(key.size(), length);
+  const std::string key = folder + "/" + std::string(c.name, 'k');
+  ASSERT_EQ(key.size(), c.length);
   const std::vector<std::string> args = {"-o", key, (dir / "src").string()};
 
   auto r = blackbox::run({.program = "vellbind", .args = args});
@@ -1431,8 +1556,15 @@ TEST_P(vellbind_long_key_path, is_written_new_and_replaced) {
       1);
 }
 
+const std::vector<key_path_case> key_path_cases = {
+    {"a path of 4094 bytes", PATH_MAX - 2, 100},
+    {"a path of 4095 bytes, the longest", PATH_MAX - 1, 100},
+    {"a name of 250 bytes", 600, 250},
+};
+
 INSTANTIATE_TEST_SUITE_P(table, vellbind_long_key_path,
-                         testing::Range<std::size_t>(PATH_MAX - 8, PATH_MAX));
+                         testing::ValuesIn(key_path_cases),
+                         blackbox::name_from_purpose);
 
 // A link's text is followed from the link's own folder, as the system
 // follows it, even where the folder's path and the text together are

@@ -431,9 +431,11 @@ TEST(vellbind_model, generated_sources_in_process) {
           << "section " << k;
     }
     if (auto file = want.key_file()) {
-      blackbox::memstream written;
-      vellbind::write_key_file(written.file(), state.sections);
-      ASSERT_EQ(blackbox::hex(written.contents()), blackbox::hex(*file));
+      unsigned char written[vellbind::max_key_file_size];
+      const std::size_t n = vellbind::render_key_file(state.sections, written);
+      ASSERT_EQ(blackbox::hex(std::string_view(
+                    reinterpret_cast<const char*>(written), n)),
+                blackbox::hex(*file));
     }
   }
 }

@@ -222,9 +222,8 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_lookup,
                          blackbox::name_from_purpose);
 
 std::string written_number(unsigned value) {
-  blackbox::memstream out;
-  write_number(out.file(), value);
-  return out.contents();
+  const auto digits = two_digits(value);
+  return std::string(digits.begin(), digits.end());
 }
 
 TEST(vellbind_key_file, two_digit_numbers) {

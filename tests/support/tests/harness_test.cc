@@ -197,6 +197,36 @@ TEST(harness_strace, injects_failures_and_records_calls) {
       << blackbox::read_file(log);
 }
 
+// The calls of a traced run come back with the file each names or acts
+// on, a name relative to a folder's descriptor joined to the folder, and
+// only those under the path asked for; a failed one carries its errno.
+TEST(harness_strace, returns_the_calls_made_on_a_path) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  blackbox::scratch_dir dir;
+  const std::string d = dir.path().string();
+  const auto got = blackbox::trace_calls(
+      {"-e", "trace=openat,write,unlinkat,unlink"},
+      {.program = "/bin/sh",
+       .args = {"-c", "echo x > f; rm f; rm f 2>/dev/null; echo y > g"},
+       .cwd = dir.path()},
+      d + "/f");
+  EXPECT_EQ(got.run.status, 0);
+  std::vector<std::string> calls;
+  for (const auto& call : got.calls) {
+    EXPECT_EQ(call.path, d + "/f") << call.name;
+    calls.push_back(call.name + " " +
+                    (call.result < 0        ? call.error
+                     : call.name == "write" ? std::to_string(call.result)
+                                            : "ok"));
+  }
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "openat ok");
+  EXPECT_EQ(calls[1], "write 2");
+  const std::string last = calls.back();
+  EXPECT_EQ(last.substr(last.find(' ')), " ENOENT") << last;
+  EXPECT_EQ(got.calls.back().result, -1);
+}
+
 // strace starts a suite program with the emulator's words, as run() does.
 TEST(harness_strace, a_suite_program_is_traced_under_the_emulator) {
   if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Where a key path leads once its symbolic links are followed: the folder
+// the key file's name sits in, opened once, and what was found there. A
+// status that cannot be read is kept as its errno, never taken as passed.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "owned_text.hpp"
+
+namespace vellbind {
+
+// What stat found for one name: its status, or the errno.
+struct stat_result {
+  int error = 0;
+  struct stat status {};
+  bool exists() const { return error == 0; }
+};
+
+// Whether two statuses are of one regular file.
+inline bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// A descriptor closed with its owner; -1 for none.
+class owned_fd {
+ public:
+  owned_fd() = default;
+  explicit owned_fd(int fd) : fd_(fd) {}
+  owned_fd(owned_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  owned_fd& operator=(owned_fd other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~owned_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// All that decides how the key file is saved. Plain values, so that the
+// decision can be made, and tested, without a file.
+struct key_facts {
+  int descriptor = -1;      // the open descriptor the path stands for, or -1
+  bool unfinished = false;  // a link left to the system to follow
+  int folder_error = 0;     // why the folder could not be opened, or ENOMEM
+  stat_result name;         // the name in its folder, a link not followed
+  stat_result path;         // the path as given, followed by the system
+
+  // Looked up by the save itself.
+  stat_result standard[3];   // descriptors 0 to 2; EBADF: not for writing
+  int write_error = 0;       // why the user may not write the old file
+  bool mount_point = false;  // the old file is a mount point
+  bool append_only = false;  // the folder lets no name be renamed over
+};
+
+// Where a path leads: the name its chain of links ends at, which need not
+// exist yet, or the open descriptor a descriptor link (/dev/fd/N,
+// /dev/stdout) stands for, as opened anew its text would name a pipe, a
+// deleted file or a file at another offset. Later steps work relative to
+// the folder's descriptor: a folder swapped meanwhile cannot send the key
+// file elsewhere, and a temporary name fits beside the longest path.
+struct destination {
+  owned_text name;  // in folder; null when memory ran out
+  owned_fd folder;  // -1 when it could not be opened
+  key_facts facts;
+};
+
+destination find_destination(const char* given);
+
+}  // namespace vellbind
