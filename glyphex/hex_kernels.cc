@@ -15,30 +15,50 @@
 namespace glyphex {
 namespace {
 
+// Vectors of bytes, and of four-bit numbers: those are signed, as x86
+// compares signed bytes only.
 using bytes16 = unsigned char __attribute__((vector_size(16)));
+using nibbles16 = signed char __attribute__((vector_size(16)));
 using bytes32 = unsigned char __attribute__((vector_size(32)));
+using nibbles32 = signed char __attribute__((vector_size(32)));
 
-// The kernel for vectors of any width that divides a line; i runs over the
-// vector's lanes. Always inlined, so that each copy below is compiled for
-// its own instruction set.
-template <class bytes, std::size_t... i>
+// Where lane i of a vector of n bytes takes its byte from. Interleaving
+// works within each 16 bytes of a vector (AVX2's instructions for it do
+// not cross the middle of a 32-byte one), so the input's 8-byte quarters
+// are first put in the order 0, 2, 1, 3 (a 16-byte vector stays as it
+// is): interleaving the first halves of each 16 bytes then gives the
+// digits of the vector's first half in order, and the second halves those
+// of the rest.
+constexpr std::size_t spread(std::size_t i, std::size_t n) {
+  return i / 8 % 2 * (n / 2) + i / 16 * 8 + i % 8;
+}
+constexpr std::size_t interleaved(std::size_t i, std::size_t n,
+                                  std::size_t half) {
+  return i % 2 * n + i / 16 * 16 + half * 8 + i % 16 / 2;
+}
+
+// The kernel with vectors of any width, i running over their lanes. Always
+// inlined, so that each copy below is compiled for its own instruction set.
+template <class bytes, class nibbles, std::size_t... i>
 [[gnu::always_inline]] inline char* hex_lines_of(const unsigned char* in,
                                                  std::size_t lines, char* out,
                                                  std::index_sequence<i...>) {
   constexpr std::size_t n = sizeof(bytes);
-  static_assert(bytes_per_line % n == 0 && sizeof...(i) == n);
+  static_assert(bytes_per_line % n == 0 && n % 16 == 0 && sizeof...(i) == n);
   for (; lines > 0; --lines, in += bytes_per_line, out += line_size) {
     for (std::size_t k = 0; k < bytes_per_line; k += n) {
       bytes x;
       std::memcpy(&x, in + k, n);
-      // Four bits to a digit: '0' to '9', then 'a' on (a compare's true
-      // lane is all ones).
-      bytes high = x >> 4, low = x & 15;
+      x = __builtin_shufflevector(x, x, spread(i, n)...);
+      nibbles high = __builtin_convertvector(x >> 4, nibbles);
+      nibbles low = __builtin_convertvector(x & 15, nibbles);
+      // '0' to '9', then 'a' on; a compare's true lane is all ones.
       high += '0' + ((high > 9) & ('a' - '0' - 10));
       low += '0' + ((low > 9) & ('a' - '0' - 10));
-      bytes first = __builtin_shufflevector(high, low, (i / 2 + i % 2 * n)...);
-      bytes second =
-          __builtin_shufflevector(high, low, (n / 2 + i / 2 + i % 2 * n)...);
+      nibbles first =
+          __builtin_shufflevector(high, low, interleaved(i, n, 0)...);
+      nibbles second =
+          __builtin_shufflevector(high, low, interleaved(i, n, 1)...);
       std::memcpy(out + 2 * k, &first, n);
       std::memcpy(out + 2 * k + n, &second, n);
     }
@@ -48,14 +68,17 @@ template <class bytes, std::size_t... i>
 }
 
 char* hex_lines_base(const unsigned char* in, std::size_t lines, char* out) {
-  return hex_lines_of<bytes16>(in, lines, out, std::make_index_sequence<16>());
+  return hex_lines_of<bytes16, nibbles16>(in, lines, out,
+                                          std::make_index_sequence<16>());
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Twice the lanes: on 512 MiB this copy takes a quarter less CPU time.
+// Twice the lanes, where the processor has them: the same source, made
+// into a copy for AVX2 by the compiler.
 [[gnu::target("avx2")]] char* hex_lines_avx2(const unsigned char* in,
                                              std::size_t lines, char* out) {
-  return hex_lines_of<bytes32>(in, lines, out, std::make_index_sequence<32>());
+  return hex_lines_of<bytes32, nibbles32>(in, lines, out,
+                                          std::make_index_sequence<32>());
 }
 #endif
 
