@@ -92,7 +92,7 @@ hex_kernel fastest_hex_kernel() {
   return cpu_runs(hex_kernel::avx2) ? hex_kernel::avx2 : hex_kernel::base;
 }
 
-hex_lines_fn hex_lines_for(hex_kernel k) {
+hex_lines_fn hex_lines_for([[maybe_unused]] hex_kernel k) {
 #if defined(__x86_64__) || defined(__i386__)
   if (k == hex_kernel::avx2) return hex_lines_avx2;
 #endif
