@@ -80,7 +80,7 @@ using namespace glyphex_test;
 using reference_model::reference_filter;
 
 expected_run glyphex_model(std::string_view in) {
-  const glyphex_test::model_result m = glyphex_test::reference_convert(in);
+  const model_result m = reference_convert(in);
   if (m.message.empty()) return {m.out, "", 0};
   return {m.out, "glyphex: " + m.message + "\n", 2};
 }
