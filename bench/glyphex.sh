@@ -2,24 +2,31 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Throughput and memory of glyphex on large generated fonts, interleaved in
 # the same run with cat (the copy limit), basenc --base16 and t1ascii (a peer
-# converter), each to /dev/null and to a file. glyphex's output is checked
-# against an independent hex dump before any figure is printed. Peak
-# resident memory of glyphex is measured on the 64 MiB inputs and on a
-# 512 MiB font from a pipe and from a file.
+# converter), each to /dev/null and to a file; or, given another build, the
+# CPU time of the two glyphex on 512 MiB fonts, interleaved. glyphex's
+# output is checked against an independent hex dump before any figure is
+# printed. Peak resident memory of glyphex is measured on the generated
+# inputs and on a 512 MiB font from a pipe and from a file.
 #
 #   bench/glyphex.sh [BIN_DIR]    (default: build/bin)
-#   GLYPHEX_BENCH_ROUNDS=n        rounds per measurement (default 7; the
-#                                 median is reported)
+#   BASELINE=dir                  compare with the glyphex in dir (a build
+#                                 of another commit) instead of the peers
+#   GLYPHEX_BENCH_ROUNDS=n        rounds per measurement (default 7, or 15
+#                                 against a baseline)
 #   GLYPHEX_BENCH_DIR=dir         where the generated data goes (default
 #                                 bench/out, which git ignores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 bin=${1:-$here/../build/bin}
+baseline=${BASELINE:-}
 rounds=${GLYPHEX_BENCH_ROUNDS:-7}
+[[ -z $baseline || -n ${GLYPHEX_BENCH_ROUNDS:-} ]] || rounds=15
 work=${GLYPHEX_BENCH_DIR:-$here/out}/glyphex
 glyphex=$bin/glyphex
 [[ -x $glyphex ]] || { echo "no glyphex in $bin; build it first" >&2; exit 1; }
+[[ -z $baseline || -x $baseline/glyphex ]] ||
+  { echo "no glyphex in $baseline" >&2; exit 1; }
 for tool in basenc t1ascii /usr/bin/time; do
   command -v "$tool" >/dev/null ||
     { echo "needs $tool (Debian: coreutils, t1utils, time)" >&2; exit 1; }
@@ -34,7 +41,9 @@ header() {
 }
 
 mib=$((1024 * 1024))
+# Runs of 64 MiB take about 25 ms, too short for CPU times to compare.
 size=$((64 * mib))
+[[ -z $baseline ]] || size=$((512 * mib))
 piece=65536
 title='%!PS-AdobeFont-1.0: BenchFont'
 
@@ -50,42 +59,57 @@ head -c "$size" /dev/urandom > "$work/payload"
 
 # Every packet's length is a multiple of 32 bytes, so the whole binary part
 # is the payload as one hex dump wrapped at 64 digits.
-{ printf '%s\n' "$title"; basenc --base16 -w 64 "$work/payload" | tr 'A-F' 'a-f'; } \
-  > "$work/expected.pfa"
+expected=$({ printf '%s\n' "$title"; basenc --base16 -w 64 "$work/payload" |
+  tr 'A-F' 'a-f'; } | sha256sum)
 for input in one-packet many-packets; do
-  "$glyphex" "$work/$input.pfb" > "$work/check.pfa"
-  cmp -s "$work/check.pfa" "$work/expected.pfa" ||
-    { echo "glyphex output for $input.pfb is wrong" >&2; exit 1; }
-  # From a pipe it reads packet by packet instead of in large blocks.
-  cat "$work/$input.pfb" | "$glyphex" > "$work/check.pfa"
-  cmp -s "$work/check.pfa" "$work/expected.pfa" ||
-    { echo "glyphex output for $input.pfb from a pipe is wrong" >&2; exit 1; }
-  t1ascii "$work/$input.pfb" > "$work/check.pfa" ||
+  for program in "$glyphex" ${baseline:+"$baseline/glyphex"}; do
+    [[ $("$program" "$work/$input.pfb" | sha256sum) == "$expected" ]] ||
+      { echo "$program output for $input.pfb is wrong" >&2; exit 1; }
+    # From a pipe it reads packet by packet instead of in large blocks.
+    [[ $(cat "$work/$input.pfb" | "$program" | sha256sum) == "$expected" ]] ||
+      { echo "$program output for $input.pfb from a pipe is wrong" >&2; exit 1; }
+  done
+  [[ -n $baseline ]] || t1ascii "$work/$input.pfb" > /dev/null ||
     { echo "t1ascii failed on $input.pfb" >&2; exit 1; }
 done
-rm -f "$work/check.pfa"
 echo "glyphex output verified for both inputs, from a file and from a pipe"
 
-names=(glyphex cat basenc t1ascii)
-run_tool() {  # run_tool NAME SINK, on the current $input
-  case $1 in
-    glyphex) "$glyphex" "$input" > "$2" ;;
-    cat) cat "$input" > "$2" ;;
-    basenc) basenc --base16 "$input" > "$2" ;;
-    t1ascii) t1ascii "$input" > "$2" ;;
-  esac
-}
+if [[ -n $baseline ]]; then
+  names=(glyphex baseline)
+  run_tool() {  # run_tool NAME SINK, on the current $input
+    case $1 in
+      glyphex) "$glyphex" "$input" > "$2" ;;
+      baseline) "$baseline/glyphex" "$input" > "$2" ;;
+    esac
+  }
+  echo "baseline: $baseline/glyphex"
+  for font in one-packet many-packets; do
+    input=$work/$font.pfb
+    measure /dev/null
+    report_cpu "$font.pfb ($((size / mib)) MiB) to /dev/null" glyphex baseline
+  done
+else
+  names=(glyphex cat basenc t1ascii)
+  run_tool() {  # run_tool NAME SINK, on the current $input
+    case $1 in
+      glyphex) "$glyphex" "$input" > "$2" ;;
+      cat) cat "$input" > "$2" ;;
+      basenc) basenc --base16 "$input" > "$2" ;;
+      t1ascii) t1ascii "$input" > "$2" ;;
+    esac
+  }
 
-echo "$rounds interleaved rounds each; time is the median; 'x cat' is cat's time over the tool's (above 1: faster than cat)"
-for font in one-packet many-packets; do
-  input=$work/$font.pfb
-  bytes=$(stat -c %s "$input")
-  measure /dev/null
-  report "$font.pfb to /dev/null" "$bytes" cat basenc t1ascii
-  measure "$work/sink.out"
-  rm -f "$work/sink.out"
-  report "$font.pfb to a file" "$bytes" cat basenc t1ascii
-done
+  echo "$rounds interleaved rounds each; time is the median; 'x cat' is cat's time over the tool's (above 1: faster than cat)"
+  for font in one-packet many-packets; do
+    input=$work/$font.pfb
+    bytes=$(stat -c %s "$input")
+    measure /dev/null
+    report "$font.pfb to /dev/null" "$bytes" cat basenc t1ascii
+    measure "$work/sink.out"
+    rm -f "$work/sink.out"
+    report "$font.pfb to a file" "$bytes" cat basenc t1ascii
+  done
+fi
 
 peak_kib() {  # peak resident set of a command, in KiB
   /usr/bin/time -f '%M' -o "$work/rss" "$@" > /dev/null
@@ -95,7 +119,8 @@ echo
 echo "peak resident memory (KiB):"
 printf '  %-34s %8s\n' '/bin/true' "$(peak_kib /bin/true)"
 for input in one-packet many-packets; do
-  printf '  %-34s %8s\n' "glyphex $input.pfb (64 MiB)" "$(peak_kib "$glyphex" "$work/$input.pfb")"
+  printf '  %-34s %8s\n' "glyphex $input.pfb ($((size / mib)) MiB)" \
+    "$(peak_kib "$glyphex" "$work/$input.pfb")"
 done
 # 512 MiB from a pipe, so that it takes no disk space.
 big=$((512 * mib))

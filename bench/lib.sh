@@ -1,30 +1,39 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Timing helpers shared by the throughput benchmarks; source this file. The
-# caller sets `rounds`, the array `names` of the tools to compare, and a
-# function `run_tool NAME SINK` that runs one tool once with its output
-# going to SINK.
+# caller sets `rounds`, `work` (a folder for scratch files), the array
+# `names` of the tools to compare, and a function `run_tool NAME SINK` that
+# runs one tool once with its output going to SINK.
 
-declare -A samples
+declare -A samples cpu_samples
 
 # measure SINK: rounds runs of every tool, the tools taking turns so that a
-# slow moment of the machine hits them all alike; each tool's wall times in
-# seconds go to samples[NAME], separated by blanks.
+# slow moment of the machine hits them all alike. Each tool's wall times
+# go to samples[NAME] and its CPU times (user plus system, to the
+# millisecond) to cpu_samples[NAME], in seconds separated by blanks.
 measure() {
-  local sink=$1 r name start
-  for name in "${names[@]}"; do samples[$name]=""; done
+  local sink=$1 r name start end TIMEFORMAT='%3U %3S'
+  for name in "${names[@]}"; do samples[$name]="" cpu_samples[$name]=""; done
   for ((r = 0; r < rounds; r++)); do
     for name in "${names[@]}"; do
       # Freeing the last run's file is not this run's work.
       if [[ -f $sink ]]; then : > "$sink"; fi
       start=$EPOCHREALTIME
-      run_tool "$name" "$sink"
-      samples[$name]+="$(awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { print a - b }') "
+      # The shell's `time` reports the CPU time of the children it waited
+      # for; the tool's own messages still go to standard error.
+      { time run_tool "$name" "$sink" 2>&3 3>&-; } 3>&2 2> "$work/cpu"
+      end=$EPOCHREALTIME
+      samples[$name]+="$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }') "
+      cpu_samples[$name]+="$(awk '{ print $1 + $2 }' "$work/cpu") "
     done
   done
+  rm -f "$work/cpu"
 }
 
 # The median of the blank-separated numbers on standard input.
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Their minimum.
+minimum() { tr ' ' '\n' | grep . | sort -g | head -n 1; }
 
 # report TITLE BYTES REF...: for each tool its median time, its throughput
 # over BYTES of input, and its speed as a multiple of each REF tool's (the
@@ -43,5 +52,27 @@ report() {
     awk -v t="${med[$name]}" -v b="$bytes" 'BEGIN { printf " %10.4f %10.0f", t, b / t / 1e6 }'
     for ref; do awk -v t="${med[$name]}" -v r="${med[$ref]}" 'BEGIN { printf " %9.2fx", r / t }'; done
     printf '\n'
+  done
+}
+
+# report_cpu TITLE TOOL REF [TOOL REF]...: the CPU time of each TOOL and of
+# the REF it is compared with, median and minimum over the rounds, and the
+# TOOL's as a multiple of the REF's (above 1 costs more than REF). The
+# minimum is the figure to go by on a busy machine: other work only ever
+# adds to a run's time.
+report_cpu() {
+  local title=$1 tool ref
+  shift
+  printf '\n%s: CPU time (user + system), %d interleaved rounds\n' "$title" "$rounds"
+  printf '  %-24s %12s %12s %10s %10s\n' tool 'median (s)' 'minimum (s)' 'x median' 'x minimum'
+  while (($# >= 2)); do
+    tool=$1 ref=$2
+    shift 2
+    local tm tn rm rn
+    tm=$(echo "${cpu_samples[$tool]}" | median) tn=$(echo "${cpu_samples[$tool]}" | minimum)
+    rm=$(echo "${cpu_samples[$ref]}" | median) rn=$(echo "${cpu_samples[$ref]}" | minimum)
+    printf '  %-24s %12.3f %12.3f\n' "$ref" "$rm" "$rn"
+    awk -v t="$tool" -v tm="$tm" -v tn="$tn" -v rm="$rm" -v rn="$rn" \
+      'BEGIN { printf "  %-24s %12.3f %12.3f %9.3fx %9.3fx\n", t, tm, tn, tm / rm, tn / rn }'
   done
 }

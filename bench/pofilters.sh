@@ -3,25 +3,34 @@
 # Throughput and memory of pofix and pomend on a generated Shift_JIS
 # catalogue of about 64 MiB, interleaved in the same run with cat (the copy
 # limit), sed 's/charset=euc-jp/charset=cp932/g' and tr '\r' '\n' (simple
-# stream editors), each to /dev/null and to a file. Both filters' outputs are
-# checked against the expected catalogues before any figure is printed.
-# Peak resident memory is measured on the 64 MiB catalogue, on 512 MiB from
-# a pipe and on a 64 MiB catalogue that is one single line.
+# stream editors), each to /dev/null and to a file; or, given another build,
+# the CPU time of both builds' filters on a catalogue of 512 MiB,
+# interleaved. Both filters' outputs are checked against the expected
+# catalogues before any figure is printed. Peak resident memory is measured
+# on the generated catalogue, on 512 MiB from a pipe and on a catalogue of
+# the same size that is one single line.
 #
 #   bench/pofilters.sh [BIN_DIR]    (default: build/bin)
-#   POFILTERS_BENCH_ROUNDS=n        rounds per measurement (default 7; the
-#                                   median is reported)
+#   BASELINE=dir                    compare with the pofix and pomend in dir
+#                                   (a build of another commit) instead of
+#                                   the other tools
+#   POFILTERS_BENCH_ROUNDS=n        rounds per measurement (default 7, or 15
+#                                   against a baseline)
 #   POFILTERS_BENCH_DIR=dir         where the generated data goes (default
 #                                   bench/out, which git ignores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 bin=${1:-$here/../build/bin}
+baseline=${BASELINE:-}
 rounds=${POFILTERS_BENCH_ROUNDS:-7}
+[[ -z $baseline || -n ${POFILTERS_BENCH_ROUNDS:-} ]] || rounds=15
 work=${POFILTERS_BENCH_DIR:-$here/out}/pofilters
 export LC_ALL=C  # sed and tr on bytes, as the filters work
 for program in pofix pomend; do
   [[ -x $bin/$program ]] || { echo "no $program in $bin; build it first" >&2; exit 1; }
+  [[ -z $baseline || -x $baseline/$program ]] ||
+    { echo "no $program in $baseline" >&2; exit 1; }
 done
 for tool in python3 sed tr /usr/bin/time; do
   command -v "$tool" >/dev/null ||
@@ -30,34 +39,51 @@ done
 mkdir -p "$work"
 
 mib=$((1024 * 1024))
+# Runs on 64 MiB take about 25 ms, too short for CPU times to compare.
+size_mib=64
+[[ -z $baseline ]] || size_mib=512
 echo "generating the catalogue in $work"
-python3 "$here/pofilters-gen.py" "$work" 64
+python3 "$here/pofilters-gen.py" "$work" "$size_mib"
 input=$work/catalogue.po
 for program in pofix pomend; do
-  "$bin/$program" < "$input" > "$work/check.po"
-  cmp -s "$work/check.po" "$work/expected-$program.po" ||
-    { echo "$program output is wrong" >&2; exit 1; }
+  for dir in "$bin" ${baseline:+"$baseline"}; do
+    cmp -s "$work/expected-$program.po" <("$dir/$program" < "$input") ||
+      { echo "$dir/$program output is wrong" >&2; exit 1; }
+  done
 done
-rm -f "$work/check.po"
 echo "pofix and pomend output verified"
-
-names=(pofix pomend cat sed tr)
-run_tool() {  # run_tool NAME SINK
-  case $1 in
-    pofix | pomend) "$bin/$1" < "$input" > "$2" ;;
-    cat) cat < "$input" > "$2" ;;
-    sed) sed 's/charset=euc-jp/charset=cp932/g' < "$input" > "$2" ;;
-    tr) tr '\r' '\n' < "$input" > "$2" ;;
-  esac
-}
-
-echo "$rounds interleaved rounds each; time is the median; 'x tr' is tr's time over the tool's (above 1: faster than tr), and so on"
 bytes=$(stat -c %s "$input")
-measure /dev/null
-report "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" "$bytes" cat tr sed
-measure "$work/sink.out"
-rm -f "$work/sink.out"
-report "$(basename "$input") to a file" "$bytes" cat tr sed
+
+if [[ -n $baseline ]]; then
+  names=(pofix pomend baseline-pofix baseline-pomend)
+  run_tool() {  # run_tool NAME SINK
+    case $1 in
+      pofix | pomend) "$bin/$1" < "$input" > "$2" ;;
+      baseline-*) "$baseline/${1#baseline-}" < "$input" > "$2" ;;
+    esac
+  }
+  echo "baseline: $baseline"
+  measure /dev/null
+  report_cpu "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" \
+    pofix baseline-pofix pomend baseline-pomend
+else
+  names=(pofix pomend cat sed tr)
+  run_tool() {  # run_tool NAME SINK
+    case $1 in
+      pofix | pomend) "$bin/$1" < "$input" > "$2" ;;
+      cat) cat < "$input" > "$2" ;;
+      sed) sed 's/charset=euc-jp/charset=cp932/g' < "$input" > "$2" ;;
+      tr) tr '\r' '\n' < "$input" > "$2" ;;
+    esac
+  }
+
+  echo "$rounds interleaved rounds each; time is the median; 'x tr' is tr's time over the tool's (above 1: faster than tr), and so on"
+  measure /dev/null
+  report "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" "$bytes" cat tr sed
+  measure "$work/sink.out"
+  rm -f "$work/sink.out"
+  report "$(basename "$input") to a file" "$bytes" cat tr sed
+fi
 
 peak_kib() {  # peak resident set of a command reading INPUT, in KiB
   local input_file=$1
@@ -68,15 +94,15 @@ peak_kib() {  # peak resident set of a command reading INPUT, in KiB
 echo
 echo "peak resident memory (KiB):"
 printf '  %-40s %8s\n' '/bin/true' "$(peak_kib /dev/null /bin/true)"
-printf '  %-40s %8s\n' 'cat, 64 MiB catalogue' "$(peak_kib "$input" cat)"
+printf '  %-40s %8s\n' "cat, $size_mib MiB catalogue" "$(peak_kib "$input" cat)"
 for program in pofix pomend; do
-  printf '  %-40s %8s\n' "$program, 64 MiB catalogue" "$(peak_kib "$input" "$bin/$program")"
+  printf '  %-40s %8s\n' "$program, $size_mib MiB catalogue" "$(peak_kib "$input" "$bin/$program")"
 done
 
-# One line of 64 MiB: the newlines become blanks.
+# One line of the same size: the newlines become blanks.
 tr '\n' ' ' < "$work/body.po" > "$work/one-line.po"
 for program in pofix pomend; do
-  printf '  %-40s %8s\n' "$program, 64 MiB in one line" \
+  printf '  %-40s %8s\n' "$program, $size_mib MiB in one line" \
     "$(peak_kib "$work/one-line.po" "$bin/$program")"
 done
 "$bin/pofix" < "$work/one-line.po" | cmp -s - <("$bin/pomend" < "$work/one-line.po") ||

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Hex encoding of binary packet data: whole output lines at a time by one
-// of several kernels (a portable table lookup, and byte shuffles on x86
-// processors that have them, chosen at run time), and a plain encoder for
-// the odd bytes of a line begun or ended in another read.
+// kernel, compiled for the target's own vectors and, on x86, once more for
+// AVX2's wider ones, the copy chosen at run time; and the odd bytes of a
+// line begun or ended in another read.
 #pragma once
 
 #include <cstddef>
@@ -13,24 +13,25 @@ namespace glyphex {
 inline constexpr std::size_t bytes_per_line = 32;
 inline constexpr std::size_t line_size = 2 * bytes_per_line + 1;
 
-enum class hex_kernel { plain, ssse3, avx2 };
+// The copies of the kernel: base runs on every processor of the target.
+enum class hex_kernel { base, avx2 };
 
 // Writes `lines` lines, each the 32 input bytes as 64 lower-case hex digits
 // followed by a line feed; returns the end of what was written.
 using hex_lines_fn = char* (*)(const unsigned char* in, std::size_t lines,
                                char* out);
 
-// Whether this processor can run the kernel; plain runs everywhere.
+// Whether this processor can run the copy.
 bool cpu_runs(hex_kernel k);
 
-// The fastest kernel this processor runs.
+// The fastest copy this processor runs.
 hex_kernel fastest_hex_kernel();
 
-// The kernel's function; the caller has made sure that cpu_runs(k).
+// The copy's function; the caller has made sure that cpu_runs(k).
 hex_lines_fn hex_lines_for(hex_kernel k);
 
-// Writes n bytes as 2n lower-case hex digits, with no line break; returns
-// the end of what was written.
+// Writes n bytes, fewer than a line, as 2n lower-case hex digits with no
+// line break; returns the end of what was written.
 char* hex_digits(const unsigned char* in, std::size_t n, char* out);
 
 }  // namespace glyphex

@@ -41,10 +41,10 @@ std::string read_all(int fd) {
   return s;
 }
 
-// The kernels this processor runs, the portable one first.
+// The kernels this processor runs, the base one first.
 std::vector<hex_kernel> runnable_kernels() {
   std::vector<hex_kernel> kernels;
-  for (hex_kernel k : {hex_kernel::plain, hex_kernel::ssse3, hex_kernel::avx2})
+  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
     if (glyphex::cpu_runs(k)) kernels.push_back(k);
   return kernels;
 }

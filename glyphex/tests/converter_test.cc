@@ -30,10 +30,8 @@ using namespace glyphex_test;
 
 const char* kernel_name(hex_kernel k) {
   switch (k) {
-    case hex_kernel::plain:
-      return "plain";
-    case hex_kernel::ssse3:
-      return "ssse3";
+    case hex_kernel::base:
+      return "base";
     case hex_kernel::avx2:
       return "avx2";
   }
@@ -54,7 +52,7 @@ void PrintTo(const way& w, std::ostream* os) { *os << w.name(); }
 
 const std::vector<way> all_ways = [] {
   std::vector<way> ways;
-  for (hex_kernel k : {hex_kernel::plain, hex_kernel::ssse3, hex_kernel::avx2})
+  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
     for (bool read_ahead : {true, false}) ways.push_back({k, read_ahead});
   return ways;
 }();
@@ -200,28 +198,23 @@ INSTANTIATE_TEST_SUITE_P(ways, glyphex_converter, testing::ValuesIn(all_ways),
 class glyphex_hex_kernel : public testing::TestWithParam<hex_kernel> {};
 
 // Every byte value in every position of a line, for every number of lines
-// from none to a few, written exactly where the kernel is told and not a
-// byte further.
-TEST_P(glyphex_hex_kernel, writes_lines_of_lower_case_digits) {
+// from none to a few, as the model writes a packet of those lines, written
+// exactly where the kernel is told and not a byte further.
+TEST_P(glyphex_hex_kernel, writes_lines_as_the_model_does) {
   const hex_kernel k = GetParam();
   if (!glyphex::cpu_runs(k)) {
     GTEST_SKIP() << "this processor cannot run the " << kernel_name(k)
                  << " kernel";
   }
-  static constexpr char digits[] = "0123456789abcdef";
   std::mt19937 rng(7);
   for (std::size_t lines = 0; lines <= 9; ++lines) {
     SCOPED_TRACE(std::to_string(lines) + " lines");
     std::string in;
     for (std::size_t i = 0; i < lines * 32; ++i)
       in += static_cast<char>(lines < 8 ? i + 32 * lines : rng());
-    std::string want;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      unsigned char b = static_cast<unsigned char>(in[i]);
-      want += digits[b >> 4];
-      want += digits[b & 15];
-      if (i % 32 == 31) want += '\n';
-    }
+    // The model ends an empty packet with a line of its own.
+    const std::string want =
+        lines == 0 ? "" : reference_convert(binary(in) + end_packet).out;
     std::string out(want.size() + 64, '#');
     char* end = glyphex::hex_lines_for(k)(
         reinterpret_cast<const unsigned char*>(in.data()), lines, out.data());
@@ -231,8 +224,7 @@ TEST_P(glyphex_hex_kernel, writes_lines_of_lower_case_digits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
-                         testing::Values(hex_kernel::plain, hex_kernel::ssse3,
-                                         hex_kernel::avx2),
+                         testing::Values(hex_kernel::base, hex_kernel::avx2),
                          [](const auto& p) {
                            return std::string(kernel_name(p.param));
                          });
@@ -241,15 +233,13 @@ INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
 // The compiler's own check of the processor, which the program leaves out
 // for its cost at start-up, must agree.
 TEST(glyphex_hex_kernel_choice, the_processor_is_read_right) {
-  EXPECT_EQ(glyphex::cpu_runs(hex_kernel::ssse3),
-            static_cast<bool>(__builtin_cpu_supports("ssse3")));
   EXPECT_EQ(glyphex::cpu_runs(hex_kernel::avx2),
             static_cast<bool>(__builtin_cpu_supports("avx2")));
 }
 #endif
 
 TEST(glyphex_hex_kernel_choice, the_fastest_is_one_the_processor_runs) {
-  EXPECT_TRUE(glyphex::cpu_runs(hex_kernel::plain));
+  EXPECT_TRUE(glyphex::cpu_runs(hex_kernel::base));
   EXPECT_TRUE(glyphex::cpu_runs(glyphex::fastest_hex_kernel()));
   if (glyphex::cpu_runs(hex_kernel::avx2)) {
     EXPECT_EQ(glyphex::fastest_hex_kernel(), hex_kernel::avx2);

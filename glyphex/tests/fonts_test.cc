@@ -135,8 +135,7 @@ TEST(glyphex_fonts, every_kernel_and_way_of_reading_gives_the_same_text) {
   for (const fs::path& font : fonts) {
     const std::string pfb = blackbox::read_file(font);
     const std::string want = glyphex_test::reference_convert(pfb).out;
-    for (hex_kernel k :
-         {hex_kernel::plain, hex_kernel::ssse3, hex_kernel::avx2}) {
+    for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2}) {
       if (!glyphex::cpu_runs(k)) continue;
       for (bool read_ahead : {true, false}) {
         SCOPED_TRACE(font.string() + ", kernel " +

@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The same-file rule: first the rule itself, on the facts looked up of one
+// file; then one table of the ways the shell makes a program's input and
+// standard output one file, run through each program that applies the
+// rule, the output checked byte for byte against the program's reference
+// model where the run is let go on.
+#include "same_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blackbox.hpp"
+#include "glyphex/tests/pfb.hpp"
+#include "glyphex/tests/reference_model.hpp"
+#include "pofilters/tests/reference_model.hpp"
+
+namespace {
+
+struct rule_case {
+  const char* purpose;
+  common::one_file f;  // size, input offset, output offset, appends, one
+  bool meets;
+};
+
+void PrintTo(const rule_case& c, std::ostream* os) { *os << c.purpose; }
+
+class same_file_rule : public testing::TestWithParam<rule_case> {};
+
+TEST_P(same_file_rule, decides_from_the_offsets) {
+  EXPECT_EQ(common::output_meets_unread_input(GetParam().f), GetParam().meets);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(table, same_file_rule, testing::ValuesIn(std::vector<rule_case>{
+    //                                              size in  out  append one
+    {"appending, input unread",                    {100,  0,   0, true,  false}, true},
+    {"appending, input partly read",               {100, 99, 100, true,  false}, true},
+    {"one offset, input unread",                   {100,  0,   0, false, true},  true},
+    {"appending on one offset",                    {100, 20,  20, true,  true},  true},
+    {"own offset a byte past the input's",         {100,  0,   1, false, false}, true},
+    {"own offset at the end of the file",          {100,  0, 100, false, false}, true},
+    {"own offset beyond the end of the file",      {100, 20, 500, false, false}, true},
+    {"own offset at the input's",                  {100, 20,  20, false, false}, false},
+    {"own offset behind the input's",              {100, 20,   0, false, false}, false},
+    {"appending, nothing left to read",            {100, 100, 100, true, false}, false},
+    {"one offset, nothing left to read",           {100, 100, 100, false, true}, false},
+    {"input offset beyond the end of the file",    {100, 150,   0, true, false}, false},
+    {"an empty file appended to",                  {  0,  0,   0, true,  false}, false},
+}), blackbox::name_from_purpose);
+// clang-format on
+
+// What a program writes for an input read with its output elsewhere.
+struct expected_run {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// A program that applies the rule, with inputs of its own kind.
+struct program {
+  const char* name;
+  std::string input;  // a small well-formed input
+  // An input that, appended to, the program would read on into its own
+  // output for a long time or for ever.
+  std::string feedback;
+  off_t part;          // an offset inside input where a read may stop
+  bool takes_operand;  // the input may be named on the command line
+  // Messages begin with argv[0] as it was given, not the program's name.
+  bool named_by_argv0;
+  expected_run (*model)(std::string_view in);
+};
+
+using namespace glyphex_test;
+using reference_model::reference_filter;
+
+expected_run glyphex_model(std::string_view in) {
+  const model_result m = reference_convert(in);
+  if (m.message.empty()) return {m.out, "", 0};
+  return {m.out, "glyphex: " + m.message + "\n", 2};
+}
+
+expected_run pofix_model(std::string_view in) {
+  return {reference_filter(in, reference_model::program::pofix), "", 0};
+}
+
+expected_run pomend_model(std::string_view in) {
+  return {reference_filter(in, reference_model::program::pomend), "", 0};
+}
+
+const std::string catalogue =
+    "# ja.po - Japanese message file for x\n"
+    "\"Content-Type: text/plain; charset=euc-jp\\n\"\n"
+    "msgstr \"\x83\\\x81\x5F\"\n";
+
+// Many blocks of lines that come out a byte shorter each.
+std::string shrinking_catalogue() {
+  std::string s;
+  while (s.size() < 300000) s += "\"charset=euc-jp\"\n";
+  return s;
+}
+
+const std::string font =
+    text("%!\r") + binary(blackbox::bytes({0xde, 0xad})) + end_packet;
+
+// A font cut short in a binary packet whose length runs past the end of
+// the file: appended to, it would be read on into its own text.
+const std::string cut_font = header(2, 1 << 30) + run_of(0, 300);
+
+const std::vector<program> programs = {
+    {"glyphex", font, cut_font, static_cast<off_t>(text("%!\r").size()), true,
+     true, glyphex_model},
+    {"pofix", catalogue, shrinking_catalogue(), 20, false, false, pofix_model},
+    {"pomend", catalogue, shrinking_catalogue(), 20, false, false,
+     pomend_model},
+};
+
+// Where an offset stands in the file.
+enum class at { start, second_byte, part, end };
+
+// The input and standard output one file, opened as the shell's
+// redirections open it: `< f >> f` (appends), `<> f >&0` (one open file,
+// one offset), `< f 1<> f` (an offset of its own).
+struct same_file_case {
+  const char* purpose;
+  bool feedback;  // the program's feedback input, not its small one
+  bool operand;   // the input is f named on the command line
+  at input_offset;
+  enum { appends, one_offset, own_offset } output;
+  at output_offset;  // where writing starts, with an offset of its own
+  bool refused;
+};
+
+// clang-format off
+const std::vector<same_file_case> same_file_cases = {
+    {"appended to",                                    false, false, at::start, same_file_case::appends,    at::start,       true},
+    {"the operand appended to",                        false, true,  at::start, same_file_case::appends,    at::start,       true},
+    {"appended to after a part was read",              false, false, at::part,  same_file_case::appends,    at::start,       true},
+    {"an input that would feed itself appended to",    true,  false, at::start, same_file_case::appends,    at::start,       true},
+    {"one open file for input and output",             false, false, at::start, same_file_case::one_offset, at::start,       true},
+    {"one open file, a part of it read",               false, false, at::part,  same_file_case::one_offset, at::part,        true},
+    {"output starting a byte past the input",          false, false, at::start, same_file_case::own_offset, at::second_byte, true},
+    {"the operand, output starting past its start",    false, true,  at::start, same_file_case::own_offset, at::second_byte, true},
+    {"output starting at the end, input at the start", false, false, at::start, same_file_case::own_offset, at::end,         true},
+    {"written over from the start",                    false, false, at::start, same_file_case::own_offset, at::start,       false},
+    {"the operand written over from the start",        false, true,  at::start, same_file_case::own_offset, at::start,       false},
+    {"written from the start, a part read first",      false, false, at::part,  same_file_case::own_offset, at::start,       false},
+    {"output starting where the input does, past its start",
+                                                       false, false, at::part,  same_file_case::own_offset, at::part,        false},
+    {"an input that would feed itself written over from the start",
+                                                       true,  false, at::start, same_file_case::own_offset, at::start,       false},
+    {"appended to with nothing left to read",          false, false, at::end,   same_file_case::appends,    at::end,         false},
+    {"one open file with nothing left to read",        false, false, at::end,   same_file_case::one_offset, at::end,         false},
+};
+// clang-format on
+
+// A row of the table for one program.
+struct program_case {
+  const program* p;
+  const same_file_case* c;
+  std::string name() const { return std::string(p->name) + ": " + c->purpose; }
+};
+
+void PrintTo(const program_case& pc, std::ostream* os) { *os << pc.name(); }
+
+// Every row for every program, but those naming the input as an operand
+// for programs that read standard input only.
+std::vector<program_case> every_program_case() {
+  std::vector<program_case> cases;
+  for (const program& p : programs)
+    for (const same_file_case& c : same_file_cases)
+      if (!c.operand || p.takes_operand) cases.push_back({&p, &c});
+  return cases;
+}
+
+class same_file : public testing::TestWithParam<program_case> {};
+
+// Output that would land at or after the part of the input not yet read
+// is refused before a byte is read or written; output behind it converts
+// as it always has: the output replaces the file's beginning, and what
+// lies past it stays.
+TEST_P(same_file, output_onto_unread_input_is_refused) {
+  const program& p = *GetParam().p;
+  const same_file_case& c = *GetParam().c;
+  const std::string& contents = c.feedback ? p.feedback : p.input;
+  auto offset = [&](at a) -> off_t {
+    switch (a) {
+      case at::start:
+        return 0;
+      case at::second_byte:
+        return 1;
+      case at::part:
+        return p.part;
+      case at::end:
+        break;
+    }
+    return static_cast<off_t>(contents.size());
+  };
+  const off_t input_offset = offset(c.input_offset);
+  const off_t output_offset = offset(c.output_offset);
+
+  blackbox::scratch_dir dir;
+  const std::string f = (dir / "f").string();
+  blackbox::write_file(f, contents);
+  const int in = open(f.c_str(), c.output == same_file_case::one_offset
+                                     ? O_RDWR | O_CLOEXEC
+                                     : O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(lseek(in, input_offset, SEEK_SET), input_offset);
+  int out = in;
+  if (c.output == same_file_case::appends)
+    out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  else if (c.output == same_file_case::own_offset)
+    out = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  if (out != in) {
+    ASSERT_EQ(lseek(out, output_offset, SEEK_SET), output_offset);
+  }
+
+  blackbox::invocation how{
+      .program = p.name, .argv0 = p.name, .stdout_fd = out, .cwd = dir.path()};
+  if (c.operand)
+    how.args = {"f"};
+  else
+    how.stdin_fd = in;
+  const blackbox::result r = blackbox::run(how);
+  std::string want = contents;
+  if (c.refused) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": " +
+                         (c.operand ? "f" : "standard input") +
+                         ": input file is output file\n");
+    EXPECT_EQ(lseek(in, 0, SEEK_CUR), input_offset) << "input was read";
+  } else {
+    const expected_run run = p.model(std::string_view(contents).substr(
+        c.operand ? 0 : static_cast<std::size_t>(input_offset)));
+    EXPECT_EQ(r.status, run.status);
+    EXPECT_EQ(r.err, run.err);
+    const auto written_at = static_cast<std::size_t>(output_offset);
+    want.resize(std::max(want.size(), written_at + run.out.size()));
+    want.replace(written_at, run.out.size(), run.out);
+  }
+  const std::string got = blackbox::read_file(f);
+  EXPECT_TRUE(got == want) << blackbox::hex(got.substr(0, 200));
+  if (out != in) close(out);
+  close(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, same_file,
+                         testing::ValuesIn(every_program_case()),
+                         [](const auto& p) {
+                           return blackbox::test_name(p.param.name(), p.index);
+                         });
+
+void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
+
+class same_file_lookup : public testing::TestWithParam<program> {};
+
+// Where the offsets of one file cannot be read, the check cannot be made,
+// and the run is refused rather than left to chance.
+TEST_P(same_file_lookup, an_offset_that_cannot_be_read_is_refused) {
+  const program& p = GetParam();
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  blackbox::scratch_dir dir;
+  const std::string f = (dir / "f").string();
+  blackbox::write_file(f, p.input);
+  const int in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  const blackbox::result r = blackbox::run_traced(
+      {"-P", f, "-e", "inject=lseek:error=EIO"},
+      {.program = p.name, .argv0 = p.name, .stdin_fd = in, .stdout_fd = out});
+  // strace starts the program by its path.
+  const std::string started_as =
+      p.named_by_argv0 ? blackbox::program_path(p.name) : p.name;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            started_as + ": standard input: input file is output file\n");
+  EXPECT_EQ(blackbox::read_file(f), p.input);
+  close(out);
+  close(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, same_file_lookup,
+                         testing::ValuesIn(programs), [](const auto& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
