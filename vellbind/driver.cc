@@ -5,13 +5,11 @@
 // file is saved.
 #include "driver.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,7 @@
 
 #include "key_output.hpp"
 #include "key_path.hpp"
+#include "report.hpp"
 #include "source_file.hpp"
 #include "source_parser.hpp"
 
@@ -36,16 +35,7 @@ constexpr std::size_t line_buffer_size = 200;
 constexpr char default_source_name[] = ".vellbind";
 constexpr char default_key_name[] = ".vell";
 
-// Writes a message on the error stream and returns the status the run
-// ends with.
-__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
-                                                 const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(err, format, args);
-  va_end(args);
-  return status;
-}
+using common::report;
 
 // "what: error text", as perror writes it (an empty what gives the text
 // alone), and then more, such as the usage line.
@@ -60,11 +50,21 @@ int report_error(std::FILE* err, const char* what, int error,
                 *what != '\0' ? ": " : "", std::strerror(error), then);
 }
 
-int show_version(const io& streams) {
-  std::fprintf(streams.out, "vellbind  version %s\n", version_text);
-  if (std::fflush(streams.out) != 0 || std::ferror(streams.out))
-    return report_error(streams.err, "vellbind: standard output", errno);
+// Finishes standard output at the end of a run that went well: a write
+// lost on closing it fails the run as any write to it would.
+int finish(const io& streams) {
+  const int error = common::finish_output(streams.out, streams.end);
+  if (error != 0)
+    return report_error(streams.err, "vellbind: standard output", error);
   return status_ok;
+}
+
+int show_version(const io& streams) {
+  const int error =
+      common::print_out(streams.out, "vellbind  version %s\n", version_text);
+  if (error != 0)
+    return report_error(streams.err, "vellbind: standard output", error);
+  return finish(streams);
 }
 
 // Warns of a missing HOME, which lets the run go on, and reports a path
@@ -91,7 +91,7 @@ chosen_path home_file_path(const char* home, std::string_view name) {
 
 }  // namespace
 
-command_line parse_options(int argc, const char* const* argv) {
+command_line read_command_line(int argc, const char* const* argv) {
   command_line cl;
   auto stop = [&cl](request what) {
     cl.what = what;
@@ -110,16 +110,16 @@ command_line parse_options(int argc, const char* const* argv) {
                (arg[8] == '\0' || arg[8] == '=')) {
       value = arg[8] == '=' ? arg + 9 : arg + 8;
     } else {
-      return stop(request::show_usage);
+      return stop(request::refuse);
     }
     if (*value == '\0') {
       // An empty value takes the next argument, whatever it looks like.
-      if (i >= argc) return stop(request::show_usage);
+      if (i >= argc) return stop(request::refuse);
       value = argv[i++];
     }
     cl.output_path = value;
   }
-  if (argc - i > 1) return stop(request::show_usage);
+  if (argc - i > 1) return stop(request::refuse);
   if (argc - i == 1) cl.input_path = argv[i];
   return cl;
 }
@@ -152,28 +152,6 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
     return compile_outcome::read_error;
   }
   return compile_outcome::done;
-}
-
-unsigned hold_closed_descriptors() {
-#ifdef O_PATH
-  constexpr int placeholder_flags = O_PATH | O_DIRECTORY;
-#else
-  constexpr int placeholder_flags = O_RDONLY | O_DIRECTORY;
-#endif
-  unsigned closed = 0;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // A folder: even opened anew by a name, it takes no bytes. The lowest
-    // free descriptor is fd itself, as those below it are open.
-    const int held = open("/", placeholder_flags);
-    if (held < 0) continue;
-    if (held != fd) {
-      dup2(held, fd);
-      close(held);
-    }
-    closed |= 1u << fd;
-  }
-  return closed;
 }
 
 namespace {
@@ -251,17 +229,23 @@ int deliver(const io& streams, const char* key, const char* source,
   if (left_behind[0] != '\0')
     report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
            key, left_behind);
-  return error != 0 ? report_error(streams.err, key, error) : status_ok;
+  return error != 0 ? report_error(streams.err, key, error) : finish(streams);
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv, const io& streams,
         const environment& env) {
-  const command_line cl = parse_options(argc, argv);
-  if (cl.what == request::show_usage)
-    return report(streams.err, status_error, "%s", usage_text);
-  if (cl.what == request::show_version) return show_version(streams);
+  const command_line cl = read_command_line(argc, argv);
+  switch (cl.what) {
+    case request::refuse:
+    case request::show_help:  // not asked for by any option
+      return report(streams.err, status_error, "%s", usage_text);
+    case request::show_version:
+      return show_version(streams);
+    case request::proceed:
+      break;
+  }
 
   const chosen_path source = source_path(cl.input_path, env.home);
   if (report_path(streams.err, source) != status_ok) return status_error;

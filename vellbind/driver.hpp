@@ -10,24 +10,27 @@
 
 #include "compile_state.hpp"
 #include "owned_text.hpp"
+#include "standard_io.hpp"
 
 namespace vellbind {
 
 inline constexpr int status_ok = 0;
 inline constexpr int status_error = 1;
 
-// What the command line asks for.
-enum class request { compile, show_version, show_usage };
+// What the command line asks for: the program's work (here, compile), the
+// version, or nothing but the usage line, the command line refused. The
+// same names in every program; vellbind has no help to show.
+enum class request { proceed, show_help, show_version, refuse };
 
 struct command_line {
-  request what = request::compile;
+  request what = request::proceed;
   const char* output_path = nullptr;  // the -o value; none when not given
   const char* input_path = nullptr;   // the operand; none: the default
 };
 
 // Reads argv[1] to argv[argc - 1]. Writes nothing; a version request or a
 // usage error ends the reading at once, later arguments unread.
-command_line parse_options(int argc, const char* const* argv);
+command_line read_command_line(int argc, const char* const* argv);
 
 // A path the program chose, and whether it fell back to the current
 // folder because HOME was unset or empty (a warning for the caller). The
@@ -56,22 +59,17 @@ enum class compile_outcome {
 // Compiles every line of the stream into state, counting lines from 1.
 compile_outcome compile_stream(compile_state& state, std::FILE* in);
 
-// Gives each standard descriptor that is closed a placeholder, so that no
-// file opened later takes its number: a source opened as descriptor 1
-// would be overwritten by anything written to standard output. A
-// placeholder acts like the closed descriptor: reading and writing it
-// fail. Returns which were closed, bit fd for descriptor fd.
-unsigned hold_closed_descriptors();
-
 // The streams the program reads and writes: the source "-" is read from
 // in, the version line goes to out, every message to err. closed tells
 // which standard descriptors were closed when the program started, as
-// hold_closed_descriptors returns it.
+// common::hold_closed_descriptors returns it; end, what a run that ends
+// well does with out.
 struct io {
   std::FILE* in;
   std::FILE* out;
   std::FILE* err;
   unsigned closed = 0;
+  common::output_end end = common::output_end::keep_open;
 };
 
 // The environment values the program uses; null for a variable not set.

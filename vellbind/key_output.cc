@@ -23,6 +23,8 @@
 #include <linux/fs.h>
 #endif
 
+#include "standard_io.hpp"
+
 namespace vellbind {
 namespace {
 
@@ -65,13 +67,7 @@ class signal_hold {
 
 // Writes all the bytes at fd's offset: 0, or the errno of the failure.
 int write_all(int fd, bytes_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return common::write_all(fd, bytes.data(), bytes.size());
 }
 
 // Writes through an open descriptor, at its offset: nothing before it is

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "driver.hpp"
+#include "standard_io.hpp"
 
 int main(int argc, char** argv) {
-  const unsigned closed = vellbind::hold_closed_descriptors();
-  return vellbind::run(argc, argv, {stdin, stdout, stderr, closed},
+  const unsigned closed = common::hold_closed_descriptors();
+  return vellbind::run(argc, argv,
+                       {stdin, stdout, stderr, closed, common::output_end::close},
                        {std::getenv("VELLBIND"), std::getenv("HOME")});
 }

@@ -398,24 +398,24 @@ struct options_case {
 void PrintTo(const options_case& c, std::ostream* os) { *os << c.purpose; }
 
 const std::vector<options_case> options_cases = {
-    {"nothing: compile the defaults", {}, request::compile, nullptr, nullptr},
-    {"an operand is the source", {"src"}, request::compile, nullptr, "src"},
+    {"nothing: compile the defaults", {}, request::proceed, nullptr, nullptr},
+    {"an operand is the source", {"src"}, request::proceed, nullptr, "src"},
     {"a lone dash is the standard input operand",
      {"-"},
-     request::compile,
+     request::proceed,
      nullptr,
      "-"},
-    {"-o and a name", {"-o", "k", "src"}, request::compile, "k", "src"},
-    {"-o with the name attached", {"-ok"}, request::compile, "k", nullptr},
-    {"--output=name", {"--output=k"}, request::compile, "k", nullptr},
-    {"--output and a name", {"--output", "k"}, request::compile, "k", nullptr},
+    {"-o and a name", {"-o", "k", "src"}, request::proceed, "k", "src"},
+    {"-o with the name attached", {"-ok"}, request::proceed, "k", nullptr},
+    {"--output=name", {"--output=k"}, request::proceed, "k", nullptr},
+    {"--output and a name", {"--output", "k"}, request::proceed, "k", nullptr},
     {"an empty --output= value takes the next argument",
      {"--output=", "-V"},
-     request::compile,
+     request::proceed,
      "-V",
      nullptr},
-    {"the last -o counts", {"-o", "a", "-ob"}, request::compile, "b", nullptr},
-    {"-- ends the options", {"--", "-src"}, request::compile, nullptr, "-src"},
+    {"the last -o counts", {"-o", "a", "-ob"}, request::proceed, "b", nullptr},
+    {"-- ends the options", {"--", "-src"}, request::proceed, nullptr, "-src"},
     {"-V asks for the version",
      {"-V", "a", "b"},
      request::show_version,
@@ -433,33 +433,33 @@ const std::vector<options_case> options_cases = {
      nullptr},
     {"the version after a bad operand count is never reached",
      {"a", "b", "-V"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
     {"a usage error stops before a later version request",
      {"-x", "-V"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
-    {"-o without a name", {"-o"}, request::show_usage, nullptr, nullptr},
+    {"-o without a name", {"-o"}, request::refuse, nullptr, nullptr},
     {"--output without a name",
      {"--output"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
     {"--output with a ninth character other than =",
      {"--outputx"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
     {"--vers is no abbreviation",
      {"--vers"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
     {"an option after the operand",
      {"src", "-o", "k"},
-     request::show_usage,
+     request::refuse,
      nullptr,
      nullptr},
 };
@@ -472,9 +472,9 @@ TEST_P(vellbind_options, say_what_is_asked) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   argv.push_back(nullptr);
   command_line cl =
-      parse_options(static_cast<int>(argv.size() - 1), argv.data());
+      read_command_line(static_cast<int>(argv.size() - 1), argv.data());
   EXPECT_EQ(cl.what, c.what);
-  if (c.what != request::compile) return;
+  if (c.what != request::proceed) return;
   auto text = [](const char* p) {
     return p != nullptr ? std::optional<std::string>(p) : std::nullopt;
   };
