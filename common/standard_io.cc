@@ -61,10 +61,12 @@ int stream_error() { return errno != 0 ? errno : EIO; }
 }  // namespace
 
 int write_out(std::FILE* out, const void* data, std::size_t n) {
-  errno = 0;
   const int fd = fileno(out);
+  errno = 0;
   if (fd < 0) {
-    if (std::fwrite(data, 1, n, out) == n) return 0;
+    // The error flag too: a stream of a test's own may report a failed
+    // write only there.
+    if (std::fwrite(data, 1, n, out) == n && std::ferror(out) == 0) return 0;
     return stream_error();
   }
   if (std::fflush(out) != 0) return stream_error();

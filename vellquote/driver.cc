@@ -5,9 +5,11 @@
 #include "driver.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "report.hpp"
 
 namespace vellquote {
 namespace {
@@ -15,32 +17,38 @@ namespace {
 constexpr char usage_text[] =
     "usage: vellquote [-ox] [-cx] [-pn] [-dn] [-a] file ...\n";
 
-// Writes a message on the error stream and returns the status the run
-// ends with.
-__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
-                                                 const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(err, format, args);
-  va_end(args);
-  return status;
+using common::report;
+
+// The version: 0, or the errno of a failed write.
+int write_version(std::FILE* out) {
+  char number[version_buffer_size];
+  if (!version_number(revision_keyword, number)) return 0;
+  return common::print_out(out, "%s\n", number);
 }
 
-bool write_version(std::FILE* out) {
-  char number[version_buffer_size];
-  if (version_number(revision_keyword, number)) {
-    std::fputs(number, out);
-    std::putc('\n', out);
-  }
-  return finish_output(out);
+// The operand line, made in memory and written in one piece through the
+// write loop that all output takes: 0, or the errno of the failure.
+int write_line(std::FILE* out, const command_line& read, int count,
+               const char* const* operands) {
+  char* line = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&line, &size);
+  if (memory == nullptr) return errno;
+  const bool made = write_operands(memory, read.how, count, operands);
+  const int error =
+      std::fclose(memory) != 0 || !made ? ENOMEM : common::write_out(out, line, size);
+  std::free(line);
+  return error;
 }
 
 // The operand line and the version are the program's only product: losing
-// them (a full disk, a closed descriptor) must not pass as success.
-int output_failed(std::FILE* err) {
-  int saved = errno != 0 ? errno : EIO;
-  return report(err, status_error, "Cannot write to standard output: %s\n",
-                std::strerror(saved));
+// them (a full disk, a closed descriptor, a write lost on closing) must not
+// pass as success.
+int finish(const io& streams, int error) {
+  if (error == 0) error = common::finish_output(streams.out, streams.end);
+  if (error == 0) return status_ok;
+  return report(streams.err, status_error,
+                "Cannot write to standard output: %s\n", std::strerror(error));
 }
 
 // A quote given as a number: only text that yields nothing at all counts
@@ -63,7 +71,7 @@ command_line ending(command_line read, request what,
 
 }  // namespace
 
-command_line read_options(int argc, const char* const* argv) {
+command_line read_command_line(int argc, const char* const* argv) {
   command_line read;
   bool end_of_options = false;
   int i = 1;
@@ -79,17 +87,17 @@ command_line read_options(int argc, const char* const* argv) {
         break;
       case 'p':
         if (!quote_from_number(arg + 2, read.how.opening_quote))
-          return ending(read, request::fail, "Missing number after -O");
+          return ending(read, request::refuse, "Missing number after -O");
         break;
       case 'd':
         if (!quote_from_number(arg + 2, read.how.closing_quote))
-          return ending(read, request::fail, "Missing number after -C");
+          return ending(read, request::refuse, "Missing number after -C");
         break;
       case 'a':
         read.how.quote_every_operand = true;
         break;
       case '?':
-        return ending(read, request::show_usage);
+        return ending(read, request::show_help);
       case '-':
         // Only arguments that begin with "--" are read as whole words.
         if (arg[2] == '\0') {
@@ -99,10 +107,10 @@ command_line read_options(int argc, const char* const* argv) {
         if (std::strcmp(arg, "--version") == 0)
           return ending(read, request::show_version);
         if (std::strcmp(arg, "--help") == 0)
-          return ending(read, request::show_usage);
-        return ending(read, request::fail, "Invalid option after --");
+          return ending(read, request::show_help);
+        return ending(read, request::refuse, "Invalid option after --");
       default:
-        return ending(read, request::fail, "Invalid option letter");
+        return ending(read, request::refuse, "Invalid option letter");
     }
   }
   read.first_operand = i;
@@ -110,23 +118,19 @@ command_line read_options(int argc, const char* const* argv) {
 }
 
 int run(int argc, const char* const* argv, const io& streams) {
-  command_line read = read_options(argc, argv);
+  command_line read = read_command_line(argc, argv);
   switch (read.what) {
-    case request::show_usage:
+    case request::show_help:
       return report(streams.err, status_ok, "%s", usage_text);
     case request::show_version:
-      return write_version(streams.out) ? status_ok
-                                        : output_failed(streams.err);
-    case request::fail:
+      return finish(streams, write_version(streams.out));
+    case request::refuse:
       return report(streams.err, status_error, "%s\n", read.message);
-    case request::write_operands:
+    case request::proceed:
       break;
   }
-  if (!write_operands(streams.out, read.how, argc - read.first_operand,
-                      argv + read.first_operand) ||
-      !finish_output(streams.out))
-    return output_failed(streams.err);
-  return status_ok;
+  return finish(streams, write_line(streams.out, read, argc - read.first_operand,
+                                    argv + read.first_operand));
 }
 
 }  // namespace vellquote

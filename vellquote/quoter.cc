@@ -91,12 +91,4 @@ bool write_operands(std::FILE* out, const quoting& how, int count,
   return true;
 }
 
-bool finish_output(std::FILE* out) {
-  errno = 0;
-  bool failed = std::fflush(out) != 0;
-  if (std::ferror(out) != 0) failed = true;
-  if (failed && errno == 0) errno = EIO;
-  return !failed;
-}
-
 }  // namespace vellquote

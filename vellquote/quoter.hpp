@@ -40,8 +40,4 @@ bool version_number(const char* keyword, char (&number)[version_buffer_size]);
 bool write_operands(std::FILE* out, const quoting& how, int count,
                     const char* const* operands);
 
-// Pushes buffered output out and reports whether every write to the
-// stream succeeded; on false errno says why.
-bool finish_output(std::FILE* out);
-
 }  // namespace vellquote

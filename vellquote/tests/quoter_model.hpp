@@ -128,9 +128,9 @@ inline reading read_arguments(const std::vector<std::string>& args) {
 template <typename CommandLine>
 std::string difference(const CommandLine& got, const reading& want) {
   using request = decltype(got.what);
-  const ask got_ask = got.what == request::show_usage     ? ask::usage
+  const ask got_ask = got.what == request::show_help      ? ask::usage
                       : got.what == request::show_version ? ask::version
-                      : got.what == request::fail         ? ask::error
+                      : got.what == request::refuse       ? ask::error
                                                           : ask::operands;
   if (got_ask != want.what) return "a different request";
   if (want.what == ask::error &&

@@ -4,6 +4,7 @@
 // the option reader, the operand writer on memory streams and on a device
 // that refuses every write, and the whole run on streams it is given.
 #include "quoter.hpp"
+#include "standard_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -267,9 +268,7 @@ TEST(vellquote_finish_output, reports_a_full_device) {
   const char* operands[] = {"a", "b"};
   // Everything fits in the buffer, so only the flush can see the failure.
   EXPECT_TRUE(vellquote::write_operands(out, {}, 2, operands));
-  errno = 0;
-  EXPECT_FALSE(vellquote::finish_output(out));
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(common::finish_output(out, common::output_end::keep_open), ENOSPC);
   std::fclose(out);
 }
 
@@ -307,21 +306,21 @@ const std::vector<settings_case> settings_cases = {
     {"an empty argument is an operand", {"", "-a"}, '"', '"', false, 1},
 };
 
-class vellquote_read_options : public testing::TestWithParam<settings_case> {};
+class vellquote_read_command_line : public testing::TestWithParam<settings_case> {};
 
-TEST_P(vellquote_read_options, leaves_these_settings) {
+TEST_P(vellquote_read_command_line, leaves_these_settings) {
   const settings_case& c = GetParam();
   auto argv = argv_of(c.args);
   vellquote::command_line got =
-      vellquote::read_options(static_cast<int>(argv.size() - 1), argv.data());
-  ASSERT_EQ(got.what, vellquote::request::write_operands);
+      vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  ASSERT_EQ(got.what, vellquote::request::proceed);
   EXPECT_EQ(got.how.opening_quote, c.opening);
   EXPECT_EQ(got.how.closing_quote, c.closing);
   EXPECT_EQ(got.how.quote_every_operand, c.every);
   EXPECT_EQ(got.first_operand, c.first_operand);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, vellquote_read_options,
+INSTANTIATE_TEST_SUITE_P(table, vellquote_read_command_line,
                          testing::ValuesIn(settings_cases),
                          blackbox::name_from_purpose);
 
@@ -330,7 +329,7 @@ struct ending_case {
   const char* purpose;
   std::vector<std::string> args;
   vellquote::request what;
-  const char* message;  // with fail
+  const char* message;  // with refuse
 };
 
 void PrintTo(const ending_case& c, std::ostream* os) { *os << c.purpose; }
@@ -338,35 +337,35 @@ void PrintTo(const ending_case& c, std::ostream* os) { *os << c.purpose; }
 using enum vellquote::request;
 
 const std::vector<ending_case> ending_cases = {
-    {"-? asks for the usage at once", {"-?", "-Z"}, show_usage, ""},
-    {"--help asks for the usage", {"-a", "--help"}, show_usage, ""},
+    {"-? asks for the usage at once", {"-?", "-Z"}, show_help, ""},
+    {"--help asks for the usage", {"-a", "--help"}, show_help, ""},
     {"--version asks at once", {"--version", "-Z"}, show_version, ""},
     {"-Z fails before --version",
      {"-Z", "--version"},
-     fail,
+     refuse,
      "Invalid option letter"},
-    {"a minus sign alone is no option", {"-"}, fail, "Invalid option letter"},
-    {"-p alone names -O", {"-p", "60"}, fail, "Missing number after -O"},
-    {"-dz names -C", {"-dz"}, fail, "Missing number after -C"},
-    {"an unknown long option", {"--hel"}, fail, "Invalid option after --"},
+    {"a minus sign alone is no option", {"-"}, refuse, "Invalid option letter"},
+    {"-p alone names -O", {"-p", "60"}, refuse, "Missing number after -O"},
+    {"-dz names -C", {"-dz"}, refuse, "Missing number after -C"},
+    {"an unknown long option", {"--hel"}, refuse, "Invalid option after --"},
 };
 
-class vellquote_read_options_ending
+class vellquote_read_command_line_ending
     : public testing::TestWithParam<ending_case> {};
 
-TEST_P(vellquote_read_options_ending, asks_for_this) {
+TEST_P(vellquote_read_command_line_ending, asks_for_this) {
   const ending_case& c = GetParam();
   auto argv = argv_of(c.args);
   vellquote::command_line got =
-      vellquote::read_options(static_cast<int>(argv.size() - 1), argv.data());
+      vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
   ASSERT_EQ(got.what, c.what);
-  if (c.what == fail) {
+  if (c.what == refuse) {
     ASSERT_NE(got.message, nullptr);
     EXPECT_STREQ(got.message, c.message);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, vellquote_read_options_ending,
+INSTANTIATE_TEST_SUITE_P(table, vellquote_read_command_line_ending,
                          testing::ValuesIn(ending_cases),
                          blackbox::name_from_purpose);
 
@@ -393,14 +392,14 @@ std::string shown(const std::vector<std::string>& args) {
   return s;
 }
 
-TEST(vellquote_read_options_random, agrees_with_the_model) {
+TEST(vellquote_read_command_line_random, agrees_with_the_model) {
   std::mt19937 random(1212);
   for (int k = 0; k < 5000 && !HasFailure(); ++k) {
     std::vector<std::string> args = random_arguments(random);
     SCOPED_TRACE(shown(args));
     auto argv = argv_of(args);
     vellquote::command_line got =
-        vellquote::read_options(static_cast<int>(argv.size() - 1), argv.data());
+        vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
     EXPECT_EQ(quoter_model::difference(got, quoter_model::read_arguments(args)),
               "");
   }
@@ -437,7 +436,8 @@ TEST(vellquote_run, a_lost_line_is_reported_on_the_error_stream) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.contents(), "Cannot write to standard output: " +
                                 blackbox::error_text(ENOSPC) + "\n");
-  EXPECT_EQ(sink.taken, "\"");
+  // The line goes out in one write, which the sink refuses whole.
+  EXPECT_EQ(sink.taken, "");
 }
 
 }  // namespace
