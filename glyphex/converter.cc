@@ -19,6 +19,8 @@
 #include <cstring>
 #include <span>
 
+#include "standard_io.hpp"
+
 namespace glyphex {
 namespace {
 
@@ -33,15 +35,6 @@ constexpr std::size_t length_size = 4;
 // early and the packet's closing line feed.
 constexpr std::size_t most_output(std::size_t n) {
   return 2 * n + n / bytes_per_line + 4;
-}
-
-// One read(2), retried on interruption: bytes read, 0 at end of input, -1
-// on error.
-ssize_t read_some(int fd, unsigned char* p, std::size_t n) {
-  for (;;) {
-    ssize_t got = read(fd, p, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
 }
 
 // Room for the output of one input piece, and the output buffer: that and
@@ -110,7 +103,7 @@ class packet_input {
     begin_ = 0;
     std::size_t n = read_ahead_ ? buffer_.size() - end_ : needed;
     assert(n > 0 && end_ + n <= buffer_.size());
-    ssize_t got = read_some(fd_, buffer_.data() + end_, std::min(n, max_read_));
+    ssize_t got = common::read_some(fd_, buffer_.data() + end_, std::min(n, max_read_));
     if (got > 0) end_ += static_cast<std::size_t>(got);
     return got;
   }
@@ -142,18 +135,13 @@ class text_output {
     fill_ = static_cast<std::size_t>(end - buffer_.data());
   }
 
+  // Writes what is buffered; false with errno set when writing failed.
   bool flush() {
-    std::size_t done = 0;
-    while (done < fill_) {
-      ssize_t n = write(fd_, buffer_.data() + done, fill_ - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    const int error = common::write_all(fd_, buffer_.data(), fill_);
     fill_ = 0;
-    return true;
+    if (error == 0) return true;
+    errno = error;
+    return false;
   }
 
  private:

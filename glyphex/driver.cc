@@ -8,45 +8,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "converter.hpp"
+#include "report.hpp"
 #include "same_file.hpp"
 
 namespace glyphex {
 namespace {
 
+using common::report;
+
 constexpr char usage_text[] = "usage: %s [-v] [pfb_file]\n";
 constexpr char version_string[] = "1.16";
 
-// Writes a message on the error stream and returns the status the run ends
-// with.
-__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
-                                                 const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(err, format, args);
-  va_end(args);
-  return status;
-}
+}  // namespace
 
-struct command_line {
-  int status = status_ok;  // status_error after an unknown option letter
-  int operands = 0;
-  const char* operand = nullptr;  // the first one
-};
-
-// The options as the C library's getopt(argc, argv, "v") takes them, read
-// by hand so that a run leaves no parser state behind: letters may share a
-// word ("-vv"), "--" ends the options, a lone "-" is an operand, and an
-// option after an operand still counts unless POSIXLY_CORRECT is set. Each
-// -v writes the version line at once, on the error stream: it is output
-// asked for, not a message. Reading stops at an unknown letter, with
-// getopt's diagnostic, whose status the run ends with.
-command_line read_options(int argc, const char* const* argv, const char* name,
-                          std::FILE* err, bool options_first) {
+command_line read_command_line(int argc, const char* const* argv,
+                               bool options_first) {
   command_line read;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -59,26 +39,33 @@ command_line read_options(int argc, const char* const* argv, const char* name,
     } else {
       for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
         if (*letter != 'v') {
-          read.status = report(err, status_error,
-                               "%s: invalid option -- '%c'\n", name, *letter);
+          read.what = request::refuse;
+          read.bad_letter = *letter;
           return read;
         }
-        std::fprintf(err, "glyphex kernix version %s\n", version_string);
-        std::fflush(err);
+        ++read.versions;
       }
     }
   }
+  if (read.operands > 1) read.what = request::refuse;
   return read;
 }
-
-}  // namespace
 
 int run(int argc, const char* const* argv, const io& streams,
         const environment& env) {
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "glyphex";
-  command_line read = read_options(argc, argv, name, streams.err,
-                                   env.posixly_correct != nullptr);
-  if (read.status != status_ok || read.operands > 1)
+  const command_line read =
+      read_command_line(argc, argv, env.posixly_correct != nullptr);
+  // The version lines are output asked for, not messages: each -v read
+  // before the command line was refused writes one, at once.
+  for (int i = 0; i < read.versions; ++i) {
+    std::fprintf(streams.err, "glyphex kernix version %s\n", version_string);
+    std::fflush(streams.err);
+  }
+  if (read.bad_letter != '\0')
+    report(streams.err, status_error, "%s: invalid option -- '%c'\n", name,
+           read.bad_letter);
+  if (read.what == request::refuse)
     return report(streams.err, status_error, usage_text, name);
 
   // "-" is a file name here too: the input is the given one only when no
@@ -103,8 +90,16 @@ int run(int argc, const char* const* argv, const io& streams,
                   "%s: %s: input file is output file\n", name, input_name);
   }
 
-  const outcome o = convert(in, streams.out);
-  const int error = errno;
+  outcome o = convert(in, streams.out);
+  int error = errno;
+  // A write lost on closing standard output fails the run as any other.
+  if (o != outcome::write_error) {
+    const int e = common::finish_output(streams.out, streams.end);
+    if (e != 0) {
+      o = outcome::write_error;
+      error = e;
+    }
+  }
   // By its name, not its number: with standard input closed at start, the
   // file gets the number the given input had.
   if (read.operand != nullptr) close(in);

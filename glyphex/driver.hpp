@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "standard_io.hpp"
+
 namespace glyphex {
 
 inline constexpr int status_ok = 0;
@@ -13,11 +15,12 @@ inline constexpr int status_bad_input = 2;  // malformed packet stream
 
 // Where a run reads and writes: the font's bytes go through descriptors,
 // read from in unless a file is named and written to out; every message
-// goes to the stream err.
+// goes to the stream err. end: what a run that converted does with out.
 struct io {
   int in;
   int out;
   std::FILE* err;
+  common::output_end end = common::output_end::keep_open;
 };
 
 // The environment as the option reader needs it.
@@ -26,6 +29,29 @@ struct environment {
   // options end at the first operand.
   const char* posixly_correct;
 };
+
+// What the command line asks for: the conversion, or nothing but the
+// usage, the command line refused. The names are those of every program's
+// request; a -v asks for its version line and the run goes on, so it is
+// counted rather than a request of its own.
+enum class request { proceed, show_help, show_version, refuse };
+
+struct command_line {
+  request what = request::proceed;
+  int versions = 0;        // the -v letters read, each one version line
+  char bad_letter = '\0';  // with refuse: the unknown option letter, if any
+  int operands = 0;
+  const char* operand = nullptr;  // the first one
+};
+
+// The options as the C library's getopt(argc, argv, "v") takes them, read
+// by hand so that a run leaves no parser state behind: letters may share a
+// word ("-vv"), "--" ends the options, a lone "-" is an operand, and an
+// option after an operand still counts unless options_first
+// (POSIXLY_CORRECT set). Reading stops at an unknown letter; a second
+// operand refuses the command line once all is read. Writes nothing.
+command_line read_command_line(int argc, const char* const* argv,
+                               bool options_first);
 
 // The whole program: writes its messages and returns the exit status. It
 // keeps no state between calls and leaves in, out and err open.

@@ -5,8 +5,12 @@
 #include <cstdlib>
 
 #include "driver.hpp"
+#include "standard_io.hpp"
 
 int main(int argc, char** argv) {
-  return glyphex::run(argc, argv, {STDIN_FILENO, STDOUT_FILENO, stderr},
-                      {std::getenv("POSIXLY_CORRECT")});
+  common::hold_closed_descriptors();
+  return glyphex::run(
+      argc, argv,
+      {STDIN_FILENO, STDOUT_FILENO, stderr, common::output_end::close},
+      {std::getenv("POSIXLY_CORRECT")});
 }
