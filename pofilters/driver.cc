@@ -5,9 +5,9 @@
 #include "driver.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
+#include "report.hpp"
 #include "same_file.hpp"
 
 namespace pofilters {
@@ -18,23 +18,12 @@ constexpr char usage_format[] = "usage: %s < input > output\n";
 // The suite's version, from the build.
 constexpr char suite_version[] = SUITE_VERSION;
 
-// Writes a message on the error stream and returns the status the run
-// ends with.
-__attribute__((format(printf, 3, 4))) int report(std::FILE* err, int status,
-                                                 const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(err, format, args);
-  va_end(args);
-  return status;
-}
+using common::report;
 
-enum class request { filter, show_help, show_version, refuse };
+}  // namespace
 
-// Nothing but one of the two options, alone, is taken; anything else, "--"
-// and a second argument included, is refused before either acts.
-request read_arguments(int argc, const char* const* argv) {
-  if (argc <= 1) return request::filter;
+request read_command_line(int argc, const char* const* argv) {
+  if (argc <= 1) return request::proceed;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
     return request::show_help;
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
@@ -42,38 +31,42 @@ request read_arguments(int argc, const char* const* argv) {
   return request::refuse;
 }
 
+namespace {
+
 // The usage text and the version are output like the catalogue: losing them
-// to a full disk must not pass as success.
-int finish_output(const char* name, const io& streams) {
-  if (std::fflush(streams.out) == 0 && !std::ferror(streams.out))
-    return status_ok;
+// to a full disk, or on closing standard output, must not pass as success.
+// error: that of a write before, or 0.
+int finish(const char* name, const io& streams, int error) {
+  if (error == 0) error = common::finish_output(streams.out, streams.end);
+  if (error == 0) return status_ok;
   return report(streams.err, status_error, "%s: standard output: %s\n", name,
-                std::strerror(errno != 0 ? errno : EIO));
+                std::strerror(error));
 }
 
 int show_help(const filter_program& program, const io& streams) {
   const char* name = program.name;
-  std::fprintf(streams.out, usage_format, name);
-  std::fprintf(streams.out, "       %s --help | --version\n", name);
-  std::fprintf(
+  int error = common::print_out(streams.out, usage_format, name);
+  if (error != 0) return finish(name, streams, error);
+  error = common::print_out(
       streams.out,
+      "       %s --help | --version\n"
       "Converts a Shift_JIS PO catalogue that declares charset=euc-jp for\n"
       "programs that read it byte by byte: charset=cp932 in its place\n"
       "(matched %s), 0x81 0x5F written as 0x5C, and\n"
       "every 0x5C second byte doubled%s\n"
       "The catalogue comes on standard input only; operands are refused.\n"
       "GNU msgfmt rejects the output; the manual page says why.\n",
-      program.policy.fold_charset_case ? "in any case" : "in lower case only",
+      name, program.policy.fold_charset_case ? "in any case" : "in lower case only",
       program.policy.rewrite_title
           ? "; the title line becomes the generated header."
           : ".");
-  return finish_output(name, streams);
+  return finish(name, streams, error);
 }
 
 int show_version(const filter_program& program, const io& streams) {
-  std::fprintf(streams.out, "%s (vell-tools) %s\n", program.name,
-               suite_version);
-  return finish_output(program.name, streams);
+  return finish(program.name, streams,
+                common::print_out(streams.out, "%s (vell-tools) %s\n",
+                                  program.name, suite_version));
 }
 
 int filter(const filter_program& program, const io& streams) {
@@ -90,8 +83,14 @@ int filter(const filter_program& program, const io& streams) {
   std::setvbuf(streams.in, nullptr, _IONBF, 0);
   std::setvbuf(streams.out, nullptr, _IONBF, 0);
 
-  const filter_result r =
-      filter_catalogue(streams.in, streams.out, program.policy);
+  filter_result r = filter_catalogue(streams.in, streams.out, program.policy);
+  // A write lost on closing standard output is a failed write; like one,
+  // it is reported in place of a read error.
+  if (r.outcome == filter_outcome::ok ||
+      r.outcome == filter_outcome::read_failed) {
+    const int e = common::finish_output(streams.out, streams.end);
+    if (e != 0) r = {filter_outcome::write_failed, e};
+  }
   switch (r.outcome) {
     case filter_outcome::ok:
       return status_ok;
@@ -112,14 +111,14 @@ int filter(const filter_program& program, const io& streams) {
 
 int run(const filter_program& program, int argc, const char* const* argv,
         const io& streams) {
-  switch (read_arguments(argc, argv)) {
+  switch (read_command_line(argc, argv)) {
     case request::show_help:
       return show_help(program, streams);
     case request::show_version:
       return show_version(program, streams);
     case request::refuse:
       return report(streams.err, status_error, usage_format, program.name);
-    case request::filter:
+    case request::proceed:
       break;
   }
   return filter(program, streams);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "catalogue_filter.hpp"
+#include "standard_io.hpp"
 
 namespace pofilters {
 
@@ -23,12 +24,23 @@ struct filter_program {
 // every message goes to err. A run that filters makes in and out
 // unbuffered (it reads and writes blocks of its own), so they must be
 // streams that can be (files, pipes; not memory streams) and not have been
-// used before.
+// used before. end: what a run that wrote out does with it.
 struct io {
   std::FILE* in;
   std::FILE* out;
   std::FILE* err;
+  common::output_end end = common::output_end::keep_open;
 };
+
+// What the command line asks for: the program's work (here, the filter),
+// the usage text, the version, or nothing but the usage line on the error
+// stream, the command line refused.
+enum class request { proceed, show_help, show_version, refuse };
+
+// Nothing but one of the two options, alone, is taken; anything else, "--"
+// and a second argument included, is refused before either acts. Writes
+// nothing.
+request read_command_line(int argc, const char* const* argv);
 
 // The whole program: argv[1] to argv[argc - 1], then the filter or the
 // text asked for. Returns the exit status. It keeps no state between calls

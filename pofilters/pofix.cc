@@ -3,6 +3,7 @@
 // CP932 form, matching the charset text in lower case only, and replaces the
 // catalogue's title line with the generated header.
 #include "driver.hpp"
+#include "standard_io.hpp"
 
 namespace {
 
@@ -14,5 +15,6 @@ constexpr pofilters::filter_program pofix{
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pofilters::run(pofix, argc, argv, {stdin, stdout, stderr});
+  common::hold_closed_descriptors();
+  return pofilters::run(pofix, argc, argv, {stdin, stdout, stderr, common::output_end::close});
 }

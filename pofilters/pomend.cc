@@ -3,6 +3,7 @@
 // CP932 form, matching the charset text in any case; the title line is left
 // as it is.
 #include "driver.hpp"
+#include "standard_io.hpp"
 
 namespace {
 
@@ -14,5 +15,6 @@ constexpr pofilters::filter_program pomend{
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pofilters::run(pomend, argc, argv, {stdin, stdout, stderr});
+  common::hold_closed_descriptors();
+  return pofilters::run(pomend, argc, argv, {stdin, stdout, stderr, common::output_end::close});
 }
