@@ -90,18 +90,12 @@ constexpr bool opens_no_rule_inside(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next =
         static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : '\0');
-    if (opens_rule(c, next) || c >= 0x80 || c == backslash) return false;
+    if (opens_rule(c, next) || is_lead_byte(c) || c == backslash) return false;
   }
   return true;
 }
 static_assert(opens_no_rule_inside(charset_pattern));
 static_assert(!opens_no_rule_inside("xcharset"));
-
-constexpr unsigned char fold_ascii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-static_assert(fold_ascii('C') == 'c' && fold_ascii('=') == '=' &&
-              fold_ascii(0xC3) == 0xC3 && fold_ascii('[') == '[');
 
 template <bool fold>
 bool is_charset_text(const unsigned char* s) {
@@ -169,13 +163,7 @@ class writer {
     return n == 0 || write_out(pending_, n);
   }
   bool write_out(const void* data, std::size_t n) {
-    // One thread owns the stream, so its lock is only a cost; a C library
-    // without the unlocked form (macOS) gets the plain one.
-#if defined(SUITE_HAVE_FWRITE_UNLOCKED)
-    if (fwrite_unlocked(data, 1, n, out_) == n) return true;
-#else
     if (std::fwrite(data, 1, n, out_) == n) return true;
-#endif
     error_ = errno;
     return false;
   }
@@ -265,13 +253,13 @@ class catalogue_scan {
     if (pos_ + count * block_size <= from) return;
     for (std::size_t b = 0; b < count; ++b) {
       const block_masks& m = masks_[b];
-      const std::uint64_t second = second_bytes(m.high, carry);
+      const std::uint64_t second = second_bytes(m.lead, carry);
       const std::size_t base = pos_ + b * block_size;
       const std::size_t stop = std::min(base + block_size, end_);
       for (std::size_t p = std::max(base, from); p < stop; ++p) {
         const std::uint64_t bit = std::uint64_t{1} << (p - base);
         if ((second & bit) != 0) continue;
-        if ((p == end_ - 1 && (m.high & bit) != 0) ||
+        if ((p == end_ - 1 && (m.lead & bit) != 0) ||
             is_cut_text(p, charset_pattern, fold) ||
             (title && is_cut_text(p, title_pattern, false))) {
           settled_end_ = std::min(settled_end_, p);
@@ -349,7 +337,7 @@ class catalogue_scan {
     std::size_t n = 0;
     for (std::size_t b = 0; b < count; ++b) {
       const block_masks& m = masks_[b];
-      const std::uint64_t second = second_bytes(m.high, carry_);
+      const std::uint64_t second = second_bytes(m.lead, carry_);
       const std::uint64_t events =
           (second & m.backslash) | (m.opening & ~second);
       n += list_bits(events, static_cast<std::uint16_t>(b * block_size),
@@ -385,9 +373,9 @@ class catalogue_scan {
     const unsigned char c = buffer_[p];
     if (c == backslash)  // no opening is a 0x5C
       return write_unchanged(p + 1) && out_.put_byte(backslash);
-    if (c == double_byte_backslash_lead) {
+    if (c == double_byte_backslash[0]) {
       if (p + 1 < end_ && same_read(p, p + 1)) return replace(p, 2, "\\");
-    } else if (c == 'j') {
+    } else if (c == static_cast<unsigned char>(title_pattern[0])) {
       const std::size_t last = p + title_pattern.size() - 1;
       if (title && last < end_ && same_read(p, last) &&
           std::memcmp(buffer_ + p, title_pattern.data(),
@@ -477,9 +465,9 @@ filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
 
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
-                               scan_kernel kernel) {
+                               kernel_copy kernel) {
   assert(cpu_runs(kernel));
-  const classify_fn classify = classify_blocks_for(kernel);
+  const classify_fn classify = classify_blocks(kernel);
   if (policy.rewrite_title)
     return policy.fold_charset_case ? filter<true, true>(in, out, classify)
                                     : filter<false, true>(in, out, classify);

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "scan_kernels.hpp"
+#include "scan_kernel.hpp"
 
 namespace pofilters {
 
@@ -25,13 +25,6 @@ struct catalogue_policy {
 // this many.
 constexpr std::size_t read_size = 1023;
 
-constexpr std::string_view charset_pattern = "charset=euc-jp";
-constexpr std::string_view charset_replacement = "charset=cp932";
-constexpr std::string_view title_pattern = "ja.po - Japanese message file";
-constexpr std::string_view title_first =
-    "ja.sjis.po - Japanese message file for Oxe (version 6.x)\n";
-constexpr std::string_view title_second = "# generated from ja.po, DO NOT EDIT";
-
 // `no_memory`: the filter's buffers could not be had.
 enum class filter_outcome { ok, read_failed, write_failed, no_memory };
 
@@ -43,10 +36,10 @@ struct filter_result {
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // write failure. A read failure ends the input, but what was converted
 // before it, as far as its output is settled, is written first. `kernel`
-// (which must run here) finds the bytes that call for a rule; all kernels
+// (which must run here) finds the bytes that call for a rule; all copies
 // give the same output.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
-                               scan_kernel kernel = fastest_scan_kernel());
+                               kernel_copy kernel = fastest_kernel_copy());
 
 }  // namespace pofilters

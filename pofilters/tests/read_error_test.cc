@@ -106,8 +106,7 @@ class pofilters_read_error_at
 TEST_P(pofilters_read_error_at, in_process_with_each_kernel) {
   const read_error_at_case& c = GetParam();
   for (auto kernel :
-       {pofilters::scan_kernel::portable, pofilters::scan_kernel::sse2,
-        pofilters::scan_kernel::avx2, pofilters::scan_kernel::avx512bw}) {
+       {pofilters::kernel_copy::built, pofilters::kernel_copy::avx2}) {
     if (!pofilters::cpu_runs(kernel)) continue;
     for (const program_rules& program : programs) {
       SCOPED_TRACE(std::string(program.name) + ", kernel " +

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The block kernel, written once with the compiler's generic vectors, which
+// it turns into SSE2, NEON or VSX compares, or into plain code on a target
+// without vectors. On x86-64 the same source is compiled a second time for
+// AVX2, with vectors twice as wide, taken where the processor has it.
+#include "scan_kernel.hpp"
+
+#include <cstring>
+
+#include "lane_mask.hpp"
+
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>) && \
+    !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
+
+namespace pofilters {
+namespace {
+
+// The kernel shortens the case folding of an opening to one bit, which
+// must find the same bytes.
+constexpr bool case_bit_folds(unsigned char letter) {
+  for (int c = 0; c < 256; ++c)
+    if (((c | 0x20) == letter) != (fold_ascii(c) == letter)) return false;
+  return true;
+}
+static_assert([] {
+  for (const rule_opening& o : openings)
+    if (o.any_case && !(case_bit_folds(o.first) && case_bit_folds(o.second)))
+      return false;
+  return true;
+}());
+
+// `bytes` is a vector of unsigned char, 16 or 32 of them.
+template <class bytes>
+void classify(const unsigned char* s, std::size_t count, block_masks* out) {
+  constexpr std::size_t width = sizeof(bytes);
+  static_assert(block_size % width == 0);
+  for (std::size_t b = 0; b < count; ++b, s += block_size) {
+    block_masks m{};
+    for (std::size_t i = 0; i < block_size; i += width) {
+      bytes v, next;
+      std::memcpy(&v, s + i, width);
+      std::memcpy(&next, s + i + 1, width);
+      auto opens = v != v;
+      for (const rule_opening& o : openings) {
+        const bytes fold = o.any_case ? bytes{} + 0x20 : bytes{};
+        opens |= ((v | fold) == o.first) & ((next | fold) == o.second);
+      }
+      m.lead |= std::uint64_t{common::lane_mask(v >= first_lead_byte)} << i;
+      m.backslash |= std::uint64_t{common::lane_mask(v == backslash)} << i;
+      m.newline |= std::uint64_t{common::lane_mask(v == newline)} << i;
+      m.opening |= std::uint64_t{common::lane_mask(opens)} << i;
+    }
+    out[b] = m;
+  }
+}
+
+using narrow = unsigned char __attribute__((vector_size(16)));
+
+[[gnu::flatten]] void classify_built(const unsigned char* s, std::size_t count,
+                                     block_masks* out) {
+  classify<narrow>(s, count, out);
+}
+
+#if defined(__x86_64__)
+using wide = unsigned char __attribute__((vector_size(32)));
+
+[[gnu::target("avx2"), gnu::flatten]] void classify_avx2(const unsigned char* s,
+                                                         std::size_t count,
+                                                         block_masks* out) {
+  classify<wide>(s, count, out);
+}
+
+// The C library asked the processor at start-up already; asking again (the
+// compiler's own check does, in a constructor of every program that links
+// it) costs each start-up a tenth of a millisecond in a virtual machine,
+// where each query traps. clang's C++ rejects the C library's header.
+bool cpu_has_avx2() {
+#if defined(CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+#endif
+
+}  // namespace
+
+bool cpu_runs(kernel_copy k) {
+#if defined(__x86_64__)
+  if (k == kernel_copy::avx2) return cpu_has_avx2();
+#endif
+  return k == kernel_copy::built;
+}
+
+kernel_copy fastest_kernel_copy() {
+  return cpu_runs(kernel_copy::avx2) ? kernel_copy::avx2 : kernel_copy::built;
+}
+
+classify_fn classify_blocks(kernel_copy k) {
+#if defined(__x86_64__)
+  if (k == kernel_copy::avx2) return classify_avx2;
+#endif
+  return classify_built;
+}
+
+}  // namespace pofilters
