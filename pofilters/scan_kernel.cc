@@ -98,7 +98,7 @@ kernel_copy fastest_kernel_copy() {
   return cpu_runs(kernel_copy::avx2) ? kernel_copy::avx2 : kernel_copy::built;
 }
 
-classify_fn classify_blocks(kernel_copy k) {
+classify_fn classify_blocks([[maybe_unused]] kernel_copy k) {
 #if defined(__x86_64__)
   if (k == kernel_copy::avx2) return classify_avx2;
 #endif
