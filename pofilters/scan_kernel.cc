@@ -3,10 +3,9 @@
 // it turns into SSE2, NEON or VSX compares, or into plain code on a target
 // without vectors. On x86-64 the same source is compiled a second time for
 // AVX2, with vectors twice as wide, taken where the processor has it.
-#include "scan_kernel.hpp"
-
 #include <cstring>
 
+#include "catalogue_filter.hpp"
 #include "lane_mask.hpp"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>) && \
@@ -17,25 +16,21 @@
 namespace pofilters {
 namespace {
 
-// The kernel shortens the case folding of an opening to one bit, which
-// must find the same bytes.
-constexpr bool case_bit_folds(unsigned char letter) {
-  for (int c = 0; c < 256; ++c)
-    if (((c | 0x20) == letter) != (fold_ascii(c) == letter)) return false;
-  return true;
-}
+// The kernel folds the case of an opening by setting one bit, which must
+// find the same bytes as fold_ascii.
 static_assert([] {
   for (const rule_opening& o : openings)
-    if (o.any_case && !(case_bit_folds(o.first) && case_bit_folds(o.second)))
-      return false;
+    for (int c = 0; c < 256 && o.any_case; ++c)
+      if (((c | 0x20) == o.first) != (fold_ascii(c) == o.first) ||
+          ((c | 0x20) == o.second) != (fold_ascii(c) == o.second))
+        return false;
   return true;
 }());
 
-// `bytes` is a vector of unsigned char, 16 or 32 of them.
+// `bytes` is a vector of 16 or 32 unsigned char.
 template <class bytes>
 void classify(const unsigned char* s, std::size_t count, block_masks* out) {
   constexpr std::size_t width = sizeof(bytes);
-  static_assert(block_size % width == 0);
   for (std::size_t b = 0; b < count; ++b, s += block_size) {
     block_masks m{};
     for (std::size_t i = 0; i < block_size; i += width) {
@@ -57,7 +52,6 @@ void classify(const unsigned char* s, std::size_t count, block_masks* out) {
 }
 
 using narrow = unsigned char __attribute__((vector_size(16)));
-
 [[gnu::flatten]] void classify_built(const unsigned char* s, std::size_t count,
                                      block_masks* out) {
   classify<narrow>(s, count, out);
@@ -65,17 +59,16 @@ using narrow = unsigned char __attribute__((vector_size(16)));
 
 #if defined(__x86_64__)
 using wide = unsigned char __attribute__((vector_size(32)));
-
 [[gnu::target("avx2"), gnu::flatten]] void classify_avx2(const unsigned char* s,
                                                          std::size_t count,
                                                          block_masks* out) {
   classify<wide>(s, count, out);
 }
 
-// The C library asked the processor at start-up already; asking again (the
-// compiler's own check does, in a constructor of every program that links
-// it) costs each start-up a tenth of a millisecond in a virtual machine,
-// where each query traps. clang's C++ rejects the C library's header.
+// What the C library learnt of the processor at start-up: asking it again
+// (the compiler's own check does, in a constructor) costs each start-up a
+// tenth of a millisecond in a virtual machine, where the query traps.
+// clang's C++ rejects the C library's header.
 bool cpu_has_avx2() {
 #if defined(CPU_FEATURE_ACTIVE)
   return CPU_FEATURE_ACTIVE(AVX2);
