@@ -36,8 +36,7 @@ inline std::uint32_t lane_mask(byte_lanes v) {
          std::uint32_t{vaddv_u8(vget_high_u8(b))} << 8;
 #else
   std::uint32_t m = 0;
-  for (int i = 0; i < 16; ++i)
-    if (v[i] != 0) m |= std::uint32_t{1} << i;
+  for (int i = 0; i < 16; ++i) m |= static_cast<std::uint32_t>(v[i] & 1) << i;
   return m;
 #endif
 }
