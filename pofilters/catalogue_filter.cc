@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // One pass through a large fixed buffer, 64 bytes at a time. The block
-// kernel (scan_kernel.hpp) turns each block into bit masks: lead bytes,
-// 0x5C, newlines and the openings of the rules. The double-byte pairing
-// follows from the lead-byte mask with a carry chain, as stretches of lead
-// bytes pair off from their start. Only the rare positions where a rule may
-// apply are looked at one by one, the 1023-byte reads are worked out there
-// from the start of the line, and the unchanged bytes between them are
-// written whole.
+// kernel turns each block into bit masks; the double-byte pairing follows
+// from the lead-byte mask with a carry chain. Only the rare positions where
+// a rule may apply are looked at one by one, the 1023-byte reads are worked
+// out there from the start of the line, and the unchanged bytes between
+// them are written whole.
 #include "catalogue_filter.hpp"
 
 #include <algorithm>
@@ -22,8 +20,7 @@ namespace pofilters {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 16;
-// Bytes that must be in the buffer beyond a block before a text starting in
-// it can be judged without more input.
+// Bytes past a block that a text starting in it may need to be judged.
 constexpr std::size_t lookahead = 32;
 static_assert(lookahead >= charset_pattern.size() &&
               lookahead >= title_pattern.size());
@@ -51,9 +48,8 @@ std::uint64_t second_bytes(std::uint64_t lead, std::uint64_t& carry) {
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// The number of bits set in x, counted in parallel within the word: the
-// standard library's count calls a library routine on processors without
-// an instruction for it.
+// The bits set in x: the standard library's count calls a library routine
+// on processors without an instruction for it.
 constexpr int count_bits(std::uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555;
   x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
@@ -63,9 +59,9 @@ constexpr int count_bits(std::uint64_t x) {
 static_assert(count_bits(0) == 0 && count_bits(~std::uint64_t{0}) == 64 &&
               count_bits(0x8000000000000101) == 3);
 
-// Writes the positions of the set bits of `bits`, each plus `base`, from
-// `out` on, and returns their number. At least four are written: a loop
-// that stops at each bit would be mispredicted about as often as taken.
+// Writes the positions of the set bits, plus `base`, from `out` on, and
+// returns their number. At least four are written: a loop that stops at
+// each bit would be mispredicted about as often as taken.
 std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
                       std::uint16_t* out) {
   const int n = count_bits(bits);
@@ -75,20 +71,6 @@ std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
   }
   return static_cast<std::size_t>(n);
 }
-
-// Events are found for a whole batch of blocks before any is handled, so none
-// may lie inside a charset text that an earlier one rewrites.
-constexpr bool opens_no_rule_inside(std::string_view text) {
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next =
-        static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : '\0');
-    if (opens_rule(c, next) || is_lead_byte(c) || c == backslash) return false;
-  }
-  return true;
-}
-static_assert(opens_no_rule_inside(charset_pattern));
-static_assert(!opens_no_rule_inside("xcharset"));
 
 // Whether the n bytes at s are the first n of `text`, in any case if `fold`.
 bool begins_text(const unsigned char* s, std::size_t n, std::string_view text,
@@ -117,20 +99,13 @@ class writer {
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
-  // A short piece, most of them between two rewritten bytes, copied as a
-  // fixed `short_piece` bytes: a few vector moves with no branch on the
-  // size, instead of a call to a copy sized at run time. The source must be
+  // A short piece, as most between two rewritten bytes are, copied as a
+  // fixed `short_piece` bytes: a few moves and no call. The source must be
   // readable that far; the buffer has that room past `capacity`.
   bool put_short(const unsigned char* data, std::size_t n) {
     if (n > short_piece || n > capacity - fill_) return put(data, n);
     std::memcpy(pending_ + fill_, data, short_piece);
     fill_ += n;
-    return true;
-  }
-  // One byte, the doubled 0x5C, without the cost of a copy call.
-  bool put_byte(unsigned char c) {
-    if (fill_ == capacity && !drain()) return false;
-    pending_[fill_++] = c;
     return true;
   }
   bool finish() {
@@ -179,9 +154,8 @@ class catalogue_scan {
       }
       if (skipping_ && !skip_title_rest()) {
         if (!at_eof_) continue;
-        // The input ended within the title line; the generated text still
-        // ends its line, as the line's own newline would have ended it had
-        // a read error not come first.
+        // The input ended within the title line: the generated text still
+        // ends its line, as its own newline would have had it been read.
         if (!out_.put("\n")) return out_.failure();
         break;
       }
@@ -198,10 +172,8 @@ class catalogue_scan {
   }
 
  private:
-  // Moves the bytes not yet scanned to the front and fills the rest, so that
-  // each block has its lookahead in the buffer. After the last input byte
-  // come zeros, which open no rule and lead no pair. A read error ends the
-  // input.
+  // Moves the bytes not yet scanned to the front and fills the rest. After
+  // the last input byte come zeros, which open no rule and lead no pair.
   void refill() {
     assert(written_ >= pos_ && written_ <= end_);  // nothing unwritten goes
     std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
@@ -224,12 +196,10 @@ class catalogue_scan {
   }
 
   // After a read error, where the output of the bytes read stops being
-  // settled: at a lead byte whose second byte was never read, or at the
-  // start of a charset or title text that the last byte read cuts short and
-  // that would lie within one read. Judged from the masks of the `count`
-  // blocks just classified, the first of which began with the pairing
-  // `carry`; a block is scanned once its lookahead is in, and no text is
-  // longer. (The rest of a title line is dropped whatever follows.)
+  // settled: at a lead byte whose second byte was never read, or where a
+  // text begins that the last byte read cuts short and that would lie
+  // within one read. Judged from the `count` blocks just classified, the
+  // first of which began with the pairing `carry`.
   void find_unsettled(std::size_t count, std::uint64_t carry) {
     const std::size_t from = end_ - std::min(end_, title_pattern.size());
     for (std::size_t b = 0; b < count; ++b) {
@@ -288,11 +258,10 @@ class catalogue_scan {
     return left < block_size + lookahead ? 0 : (left - lookahead) / block_size;
   }
 
-  // Classifies the ready blocks a batch at a time, lists their events (the
-  // bytes where a rule may apply: second bytes 0x5C, and openings that are
-  // no second byte) and the line start in force at the start of each block,
-  // and applies the rules at the events in order. Stops early when a title
-  // line begins to be skipped. False when a write fails.
+  // Classifies the ready blocks a batch at a time, lists their events (second
+  // bytes 0x5C, and openings that are no second byte) and the line start
+  // at each block, and applies the rules at the events in order. Stops when
+  // a title line begins to be skipped; false when a write fails.
   bool scan_blocks() {
     for (std::size_t ready; (ready = ready_blocks()) != 0;) {
       const std::size_t count = std::min(ready, batch_blocks);
@@ -312,6 +281,9 @@ class catalogue_scan {
       }
       if (read_failed_) find_unsettled(count, carry);
       for (std::size_t i = 0; i < events; ++i) {
+        // Events were found before any was handled: one inside a text
+        // rewritten since is gone with it.
+        if (pos_ + events_[i] < written_) continue;
         if (!apply_rule(pos_ + events_[i])) return false;
         if (skipping_) return true;
       }
@@ -352,34 +324,29 @@ class catalogue_scan {
     assert(p < end_);  // the zeros after the input raise no event
     const unsigned char c = buffer_[p];
     if (c == backslash)  // no opening is a 0x5C
-      return write_unchanged(p + 1) && out_.put_byte(backslash);
+      return write_unchanged(p + 1) && out_.put(&backslash, 1);
     if (c == double_byte_backslash[0])
       return p + 1 == end_ || !same_read(p, p + 1) ||
-             (drop(p, 2) && out_.put_byte(backslash));
+             (write_unchanged(p, 2) && out_.put(&backslash, 1));
     if (c == static_cast<unsigned char>(title_pattern[0])) {
       if (!policy_.rewrite_title || !is_whole_text(p, title_pattern, false))
         return true;
       skipping_ = true;
-      if (!drop(p, title_pattern.size())) return false;
+      if (!write_unchanged(p, title_pattern.size())) return false;
       pos_ = written_;
       return out_.put(title_first) && out_.put(title_second);
     }
     return !is_whole_text(p, charset_pattern, policy_.fold_charset_case) ||
-           (drop(p, charset_pattern.size()) && out_.put(charset_replacement));
+           (write_unchanged(p, charset_pattern.size()) &&
+            out_.put(charset_replacement));
   }
 
-  // Writes what comes before p and passes over the `length` bytes from p.
-  bool drop(std::size_t p, std::size_t length) {
-    if (!write_unchanged(p)) return false;
-    written_ = p + length;
-    return true;
-  }
-
-  // Writes the bytes from `written_` up to `upto` as they are.
-  bool write_unchanged(std::size_t upto) {
+  // Writes the bytes from `written_` up to `upto` as they are, and passes
+  // over the `dropped` bytes after them.
+  bool write_unchanged(std::size_t upto, std::size_t dropped = 0) {
     assert(written_ <= upto && upto <= end_);
     const std::size_t from = written_;
-    written_ = upto;
+    written_ = upto + dropped;
     // The buffer's padding lets the copy read past `upto`.
     static_assert(padding >= writer::short_piece);
     return out_.put_short(buffer_ + from, upto - from);
@@ -393,17 +360,16 @@ class catalogue_scan {
   bool read_failed_ = false;  // the input ended with a read error
   // Offsets into `buffer_`: bytes before `written_` are written, [written_,
   // pos_) are scanned and due to be written unchanged, blocks are classified
-  // from `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
-  // where the line in force after the blocks listed so far began (it may
-  // lie before the buffer, hence signed). The output ends at `settled_end_`:
-  // `end_`, less what a read error leaves waiting on bytes never read.
+  // from `pos_`, and the input ends at `end_`. `line_start_`, where the line
+  // in force after the blocks listed began, may lie before the buffer. The
+  // output ends at `settled_end_`: `end_`, less what a read error leaves
+  // waiting on bytes never read.
   std::size_t pos_ = 0, written_ = 0, end_ = 0, settled_end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;
   bool skipping_ = false;  // dropping the rest of a title line
-  // Input, then `padding`.
-  alignas(64) unsigned char buffer_[buffer_size + padding];
+  alignas(64) unsigned char buffer_[buffer_size + padding];  // input, padding
   // The batch being scanned: the blocks' masks, the line start in force at
   // the start of each, and the events as offsets from `pos_`.
   block_masks masks_[batch_blocks];
@@ -417,9 +383,8 @@ filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
                                kernel_copy kernel) {
   assert(cpu_runs(kernel));
-  // About 150 KiB, from the heap: there a run touches only the pages it
-  // uses, where on the stack the guard-page probes would touch every page
-  // and slow each start-up.
+  // About 150 KiB, from the heap: on the stack the guard-page probes would
+  // touch every page and slow each start-up.
   void* memory =
       std::aligned_alloc(alignof(catalogue_scan), sizeof(catalogue_scan));
   if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};

@@ -3,10 +3,9 @@
 // rewrite, the double-byte backslash turned into 0x5C, the doubling of a
 // 0x5C second byte, and (for one of them) the title line rewrite. The input
 // is taken in reads of at most 1023 bytes ending at a newline; a pattern cut
-// by a read boundary is left alone, since that is how the catalogues have
-// always been processed. Each rule is stated here once, for both steps of
-// the scan: a block kernel that marks where a rule may apply, and the plain
-// code that applies it there.
+// by a read boundary is left alone, as the catalogues have always been
+// processed. Each rule is stated once, for both steps of the scan: a block
+// kernel that marks where a rule may apply, and the code that applies it.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +21,7 @@ struct catalogue_policy {
   bool rewrite_title;      // the title line becomes the generated header
 };
 
-// A read takes the bytes up to and including the next newline, but at most
-// this many.
+// A read takes the bytes up to and including the next newline, at most:
 inline constexpr std::size_t read_size = 1023;
 
 inline constexpr std::string_view charset_pattern = "charset=euc-jp";
@@ -43,10 +41,8 @@ inline constexpr unsigned char newline = '\n';
 // Every byte from 0x80 up leads a double-byte character, not only those
 // Shift_JIS uses as such: the catalogues have always been read that way.
 inline constexpr unsigned char first_lead_byte = 0x80;
-constexpr bool is_lead_byte(unsigned char c) { return c >= first_lead_byte; }
 
-// Case folding, where the charset text matches in any case, is of the ASCII
-// letters only.
+// Where the charset text matches in any case: of the ASCII letters only.
 constexpr unsigned char fold_ascii(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
@@ -66,28 +62,18 @@ inline constexpr rule_opening openings[] = {
     {double_byte_backslash[0], double_byte_backslash[1], false},
 };
 
-constexpr bool opens_rule(unsigned char c, unsigned char next) {
-  for (const rule_opening& o : openings) {
-    const auto fold = [&](unsigned char x) {
-      return o.any_case ? fold_ascii(x) : x;
-    };
-    if (fold(c) == o.first && fold(next) == o.second) return true;
-  }
-  return false;
-}
-
 inline constexpr std::size_t block_size = 64;
 
 // One bit per byte of a block, bit 0 for its first byte.
 struct block_masks {
   std::uint64_t lead, backslash, newline;
-  std::uint64_t opening;  // the byte and the next open a rule (`opens_rule`)
+  std::uint64_t opening;  // the byte and the next are one of `openings`
 };
 
-// The kernel: writes the masks of `count` blocks from `s` to out[0] to
-// out[count - 1], reading one byte past the last block for the second byte
-// of an opening. The compiler makes copies of it from its one source: one
-// for the target as built, and on x86-64 one for processors with AVX2.
+// The kernel: writes the masks of `count` blocks from `s` to `out`, reading
+// one byte past the last block for the second byte of an opening. The
+// compiler makes copies of it from its one source: one for the target as
+// built, and on x86-64 one for processors with AVX2.
 using classify_fn = void (*)(const unsigned char* s, std::size_t count,
                              block_masks* out);
 enum class kernel_copy { built, avx2 };
@@ -106,9 +92,8 @@ struct filter_result {
 
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is settled, is written first. `kernel`
-// (which must run here) finds the bytes that call for a rule; all copies
-// give the same output.
+// before it, as far as its output is settled, is written first. All copies
+// of the kernel, of those this processor runs, give the same output.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
                                kernel_copy kernel = fastest_kernel_copy());

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The block kernel, written once with the compiler's generic vectors, which
-// it turns into SSE2, NEON or VSX compares, or into plain code on a target
-// without vectors. On x86-64 the same source is compiled a second time for
-// AVX2, with vectors twice as wide, taken where the processor has it.
+// The block kernel, written once with the compiler's generic vectors: SSE2,
+// NEON or VSX compares, or plain code on a target without vectors. On
+// x86-64 it is compiled again for AVX2, with vectors twice as wide.
 #include <cstring>
 
 #include "catalogue_filter.hpp"
@@ -18,14 +17,14 @@ namespace {
 
 // The kernel folds the case of an opening by setting one bit, which must
 // find the same bytes as fold_ascii.
-static_assert([] {
-  for (const rule_opening& o : openings)
-    for (int c = 0; c < 256 && o.any_case; ++c)
-      if (((c | 0x20) == o.first) != (fold_ascii(c) == o.first) ||
-          ((c | 0x20) == o.second) != (fold_ascii(c) == o.second))
-        return false;
+constexpr bool case_bit_folds(unsigned char letter) {
+  for (int c = 0; c < 256; ++c)
+    if (((c | 0x20) == letter) != (fold_ascii(c) == letter)) return false;
   return true;
-}());
+}
+static_assert(case_bit_folds(openings[0].first) &&
+              case_bit_folds(openings[0].second) && openings[0].any_case &&
+              !openings[1].any_case && !openings[2].any_case);
 
 // `bytes` is a vector of 16 or 32 unsigned char.
 template <class bytes>
@@ -65,26 +64,26 @@ using wide = unsigned char __attribute__((vector_size(32)));
   classify<wide>(s, count, out);
 }
 
+#endif
+
 // What the C library learnt of the processor at start-up: asking it again
 // (the compiler's own check does, in a constructor) costs each start-up a
 // tenth of a millisecond in a virtual machine, where the query traps.
 // clang's C++ rejects the C library's header.
 bool cpu_has_avx2() {
-#if defined(CPU_FEATURE_ACTIVE)
+#if !defined(__x86_64__)
+  return false;
+#elif defined(CPU_FEATURE_ACTIVE)
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
   return __builtin_cpu_supports("avx2");
 #endif
 }
-#endif
 
 }  // namespace
 
 bool cpu_runs(kernel_copy k) {
-#if defined(__x86_64__)
-  if (k == kernel_copy::avx2) return cpu_has_avx2();
-#endif
-  return k == kernel_copy::built;
+  return k == kernel_copy::built || cpu_has_avx2();
 }
 
 kernel_copy fastest_kernel_copy() {
