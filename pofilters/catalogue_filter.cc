@@ -34,10 +34,9 @@ constexpr std::size_t batch_blocks = 128;
 // An event's offset in its batch fits 16 bits, a spare step past it too.
 static_assert(batch_blocks * block_size + block_size <= 0x10000);
 
-// The second bytes of double-byte characters in a block. A lead byte leads
-// a pair unless it is itself a second byte, so a stretch of them pairs off
-// from its start; `carry` says whether the block's first byte is the second
-// byte of a pair begun in the block before, and is updated for the next.
+// The second bytes of a block: a stretch of lead bytes pairs off from its
+// start. `carry`, whether the block's first byte is the second byte of a
+// pair begun before it, is updated for the next block.
 std::uint64_t second_bytes(std::uint64_t lead, std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
   lead &= ~carry;
@@ -60,12 +59,16 @@ static_assert(count_bits(0) == 0 && count_bits(~std::uint64_t{0}) == 64 &&
               count_bits(0x8000000000000101) == 3);
 
 // Writes the positions of the set bits, plus `base`, from `out` on, and
-// returns their number. At least four are written: a loop that stops at
-// each bit would be mispredicted about as often as taken.
+// returns their number. The first four are written whatever the number, by
+// a loop of fixed length: one that stops at each bit is often mispredicted.
 std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
                       std::uint16_t* out) {
   const int n = count_bits(bits);
-  for (int i = 0; i < std::max(n, 4); ++i) {
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+  for (int i = 4; i < n; ++i) {
     out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
     bits &= bits - 1;
   }
@@ -137,8 +140,7 @@ class writer {
   unsigned char pending_[capacity + short_piece];
 };
 
-// The filter's state for one catalogue: the input buffer, where the scan
-// stands in it, and the writer.
+// The filter's state for one catalogue.
 class catalogue_scan {
  public:
   catalogue_scan(std::FILE* in, std::FILE* out, const catalogue_policy& policy,
@@ -219,8 +221,8 @@ class catalogue_scan {
     }
   }
 
-  // Whether the bytes from p to `end_` begin `text`, short of its end, and
-  // the whole text would lie within one read.
+  // Whether the bytes from p to `end_` begin `text`, cut short, and the
+  // whole text would lie within one read.
   bool is_cut_text(std::size_t p, std::string_view text, bool fold) const {
     return end_ - p < text.size() &&
            begins_text(buffer_ + p, end_ - p, text, fold) &&

@@ -47,9 +47,8 @@ constexpr unsigned char fold_ascii(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// The first two bytes of each rule but the doubling: the kernel marks where
-// they stand, and the whole text is checked there. The charset text's are
-// marked in any case, which the policy that keeps the case then refuses.
+// The first two bytes of each rule but the doubling, for the kernel to mark;
+// the whole text is checked there, in the case the policy asks for.
 struct rule_opening {
   unsigned char first, second;
   bool any_case;

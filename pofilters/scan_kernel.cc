@@ -15,8 +15,7 @@
 namespace pofilters {
 namespace {
 
-// The kernel folds the case of an opening by setting one bit, which must
-// find the same bytes as fold_ascii.
+// The kernel folds an opening's case by one bit, which must match fold_ascii.
 constexpr bool case_bit_folds(unsigned char letter) {
   for (int c = 0; c < 256; ++c)
     if (((c | 0x20) == letter) != (fold_ascii(c) == letter)) return false;
