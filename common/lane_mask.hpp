@@ -4,7 +4,7 @@
 // bits, lane i into bit i, which generic vectors have no operation for.
 // Where the target has an instruction that does it, that instruction;
 // elsewhere lane by lane, by index, so that no byte order comes into it.
-// This is the program's one piece of code written for a processor.
+// No other code of the programs names a processor's instructions.
 #pragma once
 
 #include <bit>

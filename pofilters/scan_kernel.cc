@@ -35,7 +35,7 @@ void classify(const unsigned char* s, std::size_t count, block_masks* out) {
       bytes v, next;
       std::memcpy(&v, s + i, width);
       std::memcpy(&next, s + i + 1, width);
-      auto opens = v != v;
+      decltype(v == v) opens{};  // no lane
       for (const rule_opening& o : openings) {
         const bytes fold = o.any_case ? bytes{} + 0x20 : bytes{};
         opens |= ((v | fold) == o.first) & ((next | fold) == o.second);
@@ -62,7 +62,6 @@ using wide = unsigned char __attribute__((vector_size(32)));
                                                          block_masks* out) {
   classify<wide>(s, count, out);
 }
-
 #endif
 
 // What the C library learnt of the processor at start-up: asking it again
