@@ -316,8 +316,9 @@ INSTANTIATE_TEST_SUITE_P(table, pofilters_read_error,
 
 std::vector<read_error_case> traced_cases() {
   std::vector<read_error_case> cases;
-  std::ranges::copy_if(read_error_cases, std::back_inserter(cases),
-                       &read_error_case::through_programs);
+  std::copy_if(read_error_cases.begin(), read_error_cases.end(),
+               std::back_inserter(cases),
+               [](const read_error_case& c) { return c.through_programs; });
   return cases;
 }
 
