@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include "standard_io.hpp"
+
 namespace pofilters {
 namespace {
 
@@ -111,11 +113,12 @@ class writer {
     fill_ += n;
     return true;
   }
+  // Writes what is pending and what the stream holds; the caller closes
+  // standard output.
   bool finish() {
     if (!drain()) return false;
-    if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
-    error_ = errno;
-    return false;
+    error_ = common::finish_output(out_, common::output_end::keep_open);
+    return error_ == 0;
   }
   filter_result failure() const {
     return {filter_outcome::write_failed, error_};
@@ -127,10 +130,11 @@ class writer {
     fill_ = 0;
     return n == 0 || write_out(pending_, n);
   }
+  // Through the descriptor, in the write loop every program's output
+  // takes: stdio's own write gives up when a signal interrupts it.
   bool write_out(const void* data, std::size_t n) {
-    if (std::fwrite(data, 1, n, out_) == n) return true;
-    error_ = errno;
-    return false;
+    error_ = common::write_out(out_, data, n);
+    return error_ == 0;
   }
 
   std::FILE* out_;

@@ -50,8 +50,9 @@ int report_error(std::FILE* err, const char* what, int error,
                 *what != '\0' ? ": " : "", std::strerror(error), then);
 }
 
-// Finishes standard output at the end of a run that went well: a write
-// lost on closing it fails the run as any write to it would.
+// Finishes standard output once the version is written: a write lost on
+// closing it fails the run as any write to it would. The key file is not
+// standard output: its saving checks its own writes.
 int finish(const io& streams) {
   const int error = common::finish_output(streams.out, streams.end);
   if (error != 0)
@@ -229,7 +230,7 @@ int deliver(const io& streams, const char* key, const char* source,
   if (left_behind[0] != '\0')
     report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
            key, left_behind);
-  return error != 0 ? report_error(streams.err, key, error) : finish(streams);
+  return error != 0 ? report_error(streams.err, key, error) : status_ok;
 }
 
 }  // namespace

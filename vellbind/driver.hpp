@@ -62,8 +62,8 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in);
 // The streams the program reads and writes: the source "-" is read from
 // in, the version line goes to out, every message to err. closed tells
 // which standard descriptors were closed when the program started, as
-// common::hold_closed_descriptors returns it; end, what a run that ends
-// well does with out.
+// common::hold_closed_descriptors returns it; end, what a run that wrote
+// the version does with out.
 struct io {
   std::FILE* in;
   std::FILE* out;
