@@ -103,7 +103,8 @@ class packet_input {
     begin_ = 0;
     std::size_t n = read_ahead_ ? buffer_.size() - end_ : needed;
     assert(n > 0 && end_ + n <= buffer_.size());
-    ssize_t got = common::read_some(fd_, buffer_.data() + end_, std::min(n, max_read_));
+    ssize_t got =
+        common::read_some(fd_, buffer_.data() + end_, std::min(n, max_read_));
     if (got > 0) end_ += static_cast<std::size_t>(got);
     return got;
   }

@@ -56,7 +56,8 @@ int show_help(const filter_program& program, const io& streams) {
       "every 0x5C second byte doubled%s\n"
       "The catalogue comes on standard input only; operands are refused.\n"
       "GNU msgfmt rejects the output; the manual page says why.\n",
-      name, program.policy.fold_charset_case ? "in any case" : "in lower case only",
+      name,
+      program.policy.fold_charset_case ? "in any case" : "in lower case only",
       program.policy.rewrite_title
           ? "; the title line becomes the generated header."
           : ".");

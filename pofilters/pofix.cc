@@ -16,5 +16,6 @@ constexpr pofilters::filter_program pofix{
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pofix, argc, argv, {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(pofix, argc, argv,
+                        {stdin, stdout, stderr, common::output_end::close});
 }

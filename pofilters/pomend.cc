@@ -16,5 +16,6 @@ constexpr pofilters::filter_program pomend{
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pomend, argc, argv, {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(pomend, argc, argv,
+                        {stdin, stdout, stderr, common::output_end::close});
 }

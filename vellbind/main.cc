@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   const unsigned closed = common::hold_closed_descriptors();
-  return vellbind::run(argc, argv,
-                       {stdin, stdout, stderr, closed, common::output_end::close},
-                       {std::getenv("VELLBIND"), std::getenv("HOME")});
+  return vellbind::run(
+      argc, argv, {stdin, stdout, stderr, closed, common::output_end::close},
+      {std::getenv("VELLBIND"), std::getenv("HOME")});
 }

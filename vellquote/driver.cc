@@ -35,8 +35,9 @@ int write_line(std::FILE* out, const command_line& read, int count,
   std::FILE* memory = open_memstream(&line, &size);
   if (memory == nullptr) return errno;
   const bool made = write_operands(memory, read.how, count, operands);
-  const int error =
-      std::fclose(memory) != 0 || !made ? ENOMEM : common::write_out(out, line, size);
+  const int error = std::fclose(memory) != 0 || !made
+                        ? ENOMEM
+                        : common::write_out(out, line, size);
   std::free(line);
   return error;
 }
@@ -129,8 +130,9 @@ int run(int argc, const char* const* argv, const io& streams) {
     case request::proceed:
       break;
   }
-  return finish(streams, write_line(streams.out, read, argc - read.first_operand,
-                                    argv + read.first_operand));
+  return finish(streams,
+                write_line(streams.out, read, argc - read.first_operand,
+                           argv + read.first_operand));
 }
 
 }  // namespace vellquote

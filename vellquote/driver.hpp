@@ -31,8 +31,8 @@ enum class request { proceed, show_help, show_version, refuse };
 
 struct command_line {
   request what = request::proceed;
-  quoting how{};          // the settings the options made
-  int first_operand = 0;  // with proceed: argv index of the first one
+  quoting how{};                  // the settings the options made
+  int first_operand = 0;          // with proceed: argv index of the first one
   const char* message = nullptr;  // with refuse: the message, no newline
 };
 

@@ -33,9 +33,9 @@ struct program_case {
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.program; }
 
-const std::string font = bytes({0x80, 0x01, 0x03, 0x00, 0x00, 0x00}) + "ab\r" +
-                         bytes({0x80, 0x02, 0x02, 0x00, 0x00, 0x00, 0xde,
-                                0xad, 0x80, 0x03});
+const std::string font =
+    bytes({0x80, 0x01, 0x03, 0x00, 0x00, 0x00}) + "ab\r" +
+    bytes({0x80, 0x02, 0x02, 0x00, 0x00, 0x00, 0xde, 0xad, 0x80, 0x03});
 const std::string catalogue = "msgid \"x\"\nmsgstr \"y\"\n";
 
 const std::vector<program_case> programs = {
@@ -55,13 +55,7 @@ const std::vector<program_case> programs = {
      ""},
     // The font is named: with standard output closed at start, it must not
     // be opened as descriptor 1 and taken for the output.
-    {"glyphex",
-     {"@"},
-     font,
-     "",
-     "ab\ndead\n",
-     "@: standard output: %s\n",
-     ""},
+    {"glyphex", {"@"}, font, "", "ab\ndead\n", "@: standard output: %s\n", ""},
     {"pofix",
      {},
      "",
@@ -106,8 +100,7 @@ class standard_io : public testing::TestWithParam<program_case> {
   // closed by the redirection given.
   blackbox::result run_closed(const std::string& redirection) const {
     const program_case& c = GetParam();
-    std::vector<std::string> words = {"-c", "exec \"$@\" " + redirection,
-                                      "sh"};
+    std::vector<std::string> words = {"-c", "exec \"$@\" " + redirection, "sh"};
     for (const std::string& w : blackbox::program_command(c.program))
       words.push_back(w);
     for (const std::string& a : args()) words.push_back(a);
@@ -122,10 +115,10 @@ class standard_io : public testing::TestWithParam<program_case> {
     const std::string out = (dir / "out").string();
     std::vector<std::string> strace = {"-P", out};
     strace.insert(strace.end(), options.begin(), options.end());
-    blackbox::result r = blackbox::run_traced(
-        strace,
-        {.program = c.program, .args = args(), .input = c.input,
-         .stdout_path = out});
+    blackbox::result r = blackbox::run_traced(strace, {.program = c.program,
+                                                       .args = args(),
+                                                       .input = c.input,
+                                                       .stdout_path = out});
     written = blackbox::read_file(out);
     return r;
   }
@@ -188,10 +181,10 @@ TEST_P(standard_io, a_write_lost_on_closing_standard_output_fails_the_run) {
   EXPECT_EQ(written, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    every_program, standard_io, testing::ValuesIn(programs),
-    [](const testing::TestParamInfo<program_case>& p) {
-      return std::string(p.param.program);
-    });
+INSTANTIATE_TEST_SUITE_P(every_program, standard_io,
+                         testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<program_case>& p) {
+                           return std::string(p.param.program);
+                         });
 
 }  // namespace

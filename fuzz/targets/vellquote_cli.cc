@@ -18,8 +18,8 @@ namespace {
 
 void check_option_reader(const std::vector<std::string>& args,
                          const std::vector<char*>& argv) {
-  vellquote::command_line got =
-      vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  vellquote::command_line got = vellquote::read_command_line(
+      static_cast<int>(argv.size() - 1), argv.data());
   std::string difference =
       quoter_model::difference(got, quoter_model::read_arguments(args));
   if (!difference.empty())

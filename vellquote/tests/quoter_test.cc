@@ -4,7 +4,6 @@
 // the option reader, the operand writer on memory streams and on a device
 // that refuses every write, and the whole run on streams it is given.
 #include "quoter.hpp"
-#include "standard_io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include "driver.hpp"
 #include "memstream.hpp"
 #include "quoter_model.hpp"
+#include "standard_io.hpp"
 
 namespace {
 
@@ -306,13 +306,14 @@ const std::vector<settings_case> settings_cases = {
     {"an empty argument is an operand", {"", "-a"}, '"', '"', false, 1},
 };
 
-class vellquote_read_command_line : public testing::TestWithParam<settings_case> {};
+class vellquote_read_command_line
+    : public testing::TestWithParam<settings_case> {};
 
 TEST_P(vellquote_read_command_line, leaves_these_settings) {
   const settings_case& c = GetParam();
   auto argv = argv_of(c.args);
-  vellquote::command_line got =
-      vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  vellquote::command_line got = vellquote::read_command_line(
+      static_cast<int>(argv.size() - 1), argv.data());
   ASSERT_EQ(got.what, vellquote::request::proceed);
   EXPECT_EQ(got.how.opening_quote, c.opening);
   EXPECT_EQ(got.how.closing_quote, c.closing);
@@ -356,8 +357,8 @@ class vellquote_read_command_line_ending
 TEST_P(vellquote_read_command_line_ending, asks_for_this) {
   const ending_case& c = GetParam();
   auto argv = argv_of(c.args);
-  vellquote::command_line got =
-      vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  vellquote::command_line got = vellquote::read_command_line(
+      static_cast<int>(argv.size() - 1), argv.data());
   ASSERT_EQ(got.what, c.what);
   if (c.what == refuse) {
     ASSERT_NE(got.message, nullptr);
@@ -398,8 +399,8 @@ TEST(vellquote_read_command_line_random, agrees_with_the_model) {
     std::vector<std::string> args = random_arguments(random);
     SCOPED_TRACE(shown(args));
     auto argv = argv_of(args);
-    vellquote::command_line got =
-        vellquote::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+    vellquote::command_line got = vellquote::read_command_line(
+        static_cast<int>(argv.size() - 1), argv.data());
     EXPECT_EQ(quoter_model::difference(got, quoter_model::read_arguments(args)),
               "");
   }
