@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What every program does alike with standard output and its standard
 // descriptors, run through each program: a descriptor closed at start
-// takes no file the program opens, a write a signal interrupts is retried,
-// and a write lost on closing standard output fails the run.
+// takes no file the program opens, a read or write a signal interrupts is
+// retried, and a write lost on closing standard output fails the run.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -166,6 +166,27 @@ TEST_P(standard_io, an_interrupted_write_is_retried) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(written, c.out);
+}
+
+// The programs that read: a read of the input that a signal interrupts is
+// retried too, the input coming from a file so that strace can single it
+// out.
+TEST_P(standard_io, an_interrupted_read_is_retried) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP();
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would interrupt qemu's own reads";
+  const program_case& c = GetParam();
+  if (c.file.empty() && c.input.empty()) GTEST_SKIP() << "reads no input";
+  const std::string in = (dir / "in").string();
+  blackbox::write_file(in, c.input);
+  const std::string traced = c.file.empty() ? in : (dir / "file").string();
+  const blackbox::result r = blackbox::run_traced(
+      {"-P", traced, "-e", "trace=read", "-e",
+       "inject=read:error=EINTR:when=1"},
+      {.program = c.program, .args = args(), .stdin_path = in});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
 }
 
 TEST_P(standard_io, a_write_lost_on_closing_standard_output_fails_the_run) {
