@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One pass through a large fixed buffer, 64 bytes at a time. A kernel
-// (scan_kernels.hpp: plain C++, or SSE2, AVX2 or AVX-512BW as the processor
-// allows) turns each block into bit masks: bytes from 0x80 up, 0x5C, newlines,
-// and the two-byte openings of the patterns and of the double-byte backslash.
-// The double-byte pairing follows from the high-byte mask with a carry chain,
-// as stretches of lead bytes pair off from their start. Only the rare positions
-// where a rule may apply are looked at one by one, the 1023-byte read
-// boundaries are worked out there from the start of the line, and the
-// unchanged bytes between them are written whole.
+// One pass through a large fixed buffer, 64 bytes at a time. The block
+// kernel turns each block into bit masks; the double-byte pairing follows
+// from the lead-byte mask with a carry chain. Only the rare positions where
+// a rule may apply are looked at one by one, the 1023-byte reads are worked
+// out there from the start of the line, and the unchanged bytes between
+// them are written whole.
 #include "catalogue_filter.hpp"
 
 #include <algorithm>
@@ -23,14 +20,13 @@ namespace pofilters {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 16;
-// Bytes that must be in the buffer beyond a block before a pattern starting
-// in it can be judged without more input.
+// Bytes past a block that a text starting in it may need to be judged.
 constexpr std::size_t lookahead = 32;
-static_assert(lookahead >= charset_pattern.size());
-static_assert(lookahead >= title_pattern.size());
+static_assert(lookahead >= charset_pattern.size() &&
+              lookahead >= title_pattern.size());
 static_assert(buffer_size > 4 * (block_size + lookahead));
-// Room after the input in the buffer: zeros for the last block and its
-// lookahead, and bytes that a short copy may read past its end.
+// Room after the input: zeros for the last block and its lookahead, and
+// bytes that a short copy may read past its end.
 constexpr std::size_t padding = 128;
 static_assert(padding >= block_size + lookahead);
 // Blocks classified in one go: their masks stay in the first-level cache.
@@ -38,24 +34,21 @@ constexpr std::size_t batch_blocks = 128;
 // An event's offset in its batch fits 16 bits, a spare step past it too.
 static_assert(batch_blocks * block_size + block_size <= 0x10000);
 
-// The second bytes of double-byte characters in a block. A byte from 0x80 up
-// leads a pair unless it is itself a second byte, so a stretch of such
-// bytes pairs off from its start; `carry` says whether the block's first byte
-// is the second byte of a pair begun in the block before, and is updated for
-// the next block.
-std::uint64_t second_bytes(std::uint64_t high, std::uint64_t& carry) {
+// The second bytes of a block: a stretch of lead bytes pairs off from its
+// start. `carry`, whether the block's first byte is the second byte of a
+// pair begun before it, is updated for the next block.
+std::uint64_t second_bytes(std::uint64_t lead, std::uint64_t& carry) {
   constexpr std::uint64_t even_bits = 0x5555555555555555;
-  high &= ~carry;
-  const std::uint64_t follows_lead = (high << 1) | carry;
-  const std::uint64_t odd_starts = high & ~even_bits & ~follows_lead;
+  lead &= ~carry;
+  const std::uint64_t follows_lead = (lead << 1) | carry;
+  const std::uint64_t odd_starts = lead & ~even_bits & ~follows_lead;
   std::uint64_t sum;
-  carry = __builtin_add_overflow(odd_starts, high, &sum) ? 1 : 0;
+  carry = __builtin_add_overflow(odd_starts, lead, &sum) ? 1 : 0;
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// The number of bits set in x, counted in parallel within the word: the
-// standard library's count calls a library routine on processors without
-// an instruction for it.
+// The bits set in x: the standard library's count calls a library routine
+// on processors without an instruction for it.
 constexpr int count_bits(std::uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555;
   x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
@@ -65,10 +58,9 @@ constexpr int count_bits(std::uint64_t x) {
 static_assert(count_bits(0) == 0 && count_bits(~std::uint64_t{0}) == 64 &&
               count_bits(0x8000000000000101) == 3);
 
-// Writes the positions of the set bits of `bits`, each plus `base`, from
-// `out` on, and returns their number. The first four are written whatever
-// the number: a branch for each bit would be mispredicted about as often as
-// taken. `out` needs room for four more than there are bits.
+// Writes the positions of the set bits, plus `base`, from `out` on, and
+// returns their number. The first four are written whatever the number, by
+// a loop of fixed length: one that stops at each bit is often mispredicted.
 std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
                       std::uint16_t* out) {
   const int n = count_bits(bits);
@@ -83,36 +75,13 @@ std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
   return static_cast<std::size_t>(n);
 }
 
-// Events are found for a whole batch of blocks before any is handled, so none
-// may lie inside a charset text that an earlier one rewrites.
-constexpr bool opens_no_rule_inside(std::string_view text) {
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next =
-        static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : '\0');
-    if (opens_rule(c, next) || c >= 0x80 || c == backslash) return false;
-  }
+// Whether the n bytes at s are the first n of `text`, in any case if `fold`.
+bool begins_text(const unsigned char* s, std::size_t n, std::string_view text,
+                 bool fold) {
+  for (std::size_t i = 0; i < n; ++i)
+    if ((fold ? fold_ascii(s[i]) : s[i]) != static_cast<unsigned char>(text[i]))
+      return false;
   return true;
-}
-static_assert(opens_no_rule_inside(charset_pattern));
-static_assert(!opens_no_rule_inside("xcharset"));
-
-constexpr unsigned char fold_ascii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-static_assert(fold_ascii('C') == 'c' && fold_ascii('=') == '=' &&
-              fold_ascii(0xC3) == 0xC3 && fold_ascii('[') == '[');
-
-template <bool fold>
-bool is_charset_text(const unsigned char* s) {
-  if constexpr (fold) {
-    for (std::size_t i = 0; i < charset_pattern.size(); ++i)
-      if (fold_ascii(s[i]) != static_cast<unsigned char>(charset_pattern[i]))
-        return false;
-    return true;
-  } else {
-    return std::memcmp(s, charset_pattern.data(), charset_pattern.size()) == 0;
-  }
 }
 
 // Output goes through a buffer of its own, so that the many small pieces
@@ -124,32 +93,22 @@ class writer {
 
   explicit writer(std::FILE* out) : out_(out) {}
   bool put(const void* data, std::size_t n) {
-    if (n <= capacity - fill_) {
-      std::memcpy(pending_ + fill_, data, n);
-      fill_ += n;
-      return true;
+    if (n > capacity - fill_) {
+      if (!drain()) return false;
+      if (n >= capacity) return write_out(data, n);
     }
-    if (!drain()) return false;
-    if (n >= capacity) return write_out(data, n);
-    std::memcpy(pending_, data, n);
-    fill_ = n;
+    std::memcpy(pending_ + fill_, data, n);
+    fill_ += n;
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
-  // A short piece, most of them between two rewritten bytes, copied as a
-  // fixed `short_piece` bytes: a few vector moves with no branch on the
-  // size, instead of a call to a copy sized at run time. The source must be
+  // A short piece, as most between two rewritten bytes are, copied as a
+  // fixed `short_piece` bytes: a few moves and no call. The source must be
   // readable that far; the buffer has that room past `capacity`.
   bool put_short(const unsigned char* data, std::size_t n) {
     if (n > short_piece || n > capacity - fill_) return put(data, n);
     std::memcpy(pending_ + fill_, data, short_piece);
     fill_ += n;
-    return true;
-  }
-  // One byte, the doubled 0x5C, without the cost of a copy call.
-  bool put_byte(unsigned char c) {
-    if (fill_ == capacity && !drain()) return false;
-    pending_[fill_++] = c;
     return true;
   }
   bool finish() {
@@ -169,13 +128,7 @@ class writer {
     return n == 0 || write_out(pending_, n);
   }
   bool write_out(const void* data, std::size_t n) {
-    // One thread owns the stream, so its lock is only a cost; a C library
-    // without the unlocked form (macOS) gets the plain one.
-#if defined(SUITE_HAVE_FWRITE_UNLOCKED)
-    if (fwrite_unlocked(data, 1, n, out_) == n) return true;
-#else
     if (std::fwrite(data, 1, n, out_) == n) return true;
-#endif
     error_ = errno;
     return false;
   }
@@ -187,13 +140,12 @@ class writer {
   unsigned char pending_[capacity + short_piece];
 };
 
-// The filter's state for one catalogue: the input buffer, where the scan stands
-// in it, and the writer.
-template <bool fold, bool title>
+// The filter's state for one catalogue.
 class catalogue_scan {
  public:
-  catalogue_scan(std::FILE* in, std::FILE* out, classify_fn classify)
-      : in_(in), classify_(classify), out_(out) {}
+  catalogue_scan(std::FILE* in, std::FILE* out, const catalogue_policy& policy,
+                 classify_fn classify)
+      : in_(in), classify_(classify), policy_(policy), out_(out) {}
 
   filter_result convert() {
     for (;;) {
@@ -202,16 +154,15 @@ class catalogue_scan {
         if (written_ < pos_ && !write_unchanged(pos_)) return out_.failure();
         refill();
       }
-      if (title && skipping_ && !skip_title_rest()) {
+      if (skipping_ && !skip_title_rest()) {
         if (!at_eof_) continue;
-        // The input ended within the title line; the generated text still
-        // ends its line, as the line's own newline would have ended it had
-        // a read error not come first.
+        // The input ended within the title line: the generated text still
+        // ends its line, as its own newline would have had it been read.
         if (!out_.put("\n")) return out_.failure();
         break;
       }
       if (!scan_blocks()) return out_.failure();
-      if (at_eof_ && !(title && skipping_)) break;
+      if (at_eof_ && !skipping_) break;
     }
     if (written_ < settled_end_ && !write_unchanged(settled_end_))
       return out_.failure();
@@ -223,14 +174,10 @@ class catalogue_scan {
   }
 
  private:
-  // Moves the bytes not yet scanned to the front and fills the rest, so that
-  // each block has its lookahead in the buffer. After the last input byte
-  // come zeros, which open no rule and lead no pair. A read error ends the
-  // input; where the output of the bytes read is settled is found as its
-  // last blocks are scanned (`find_unsettled`).
+  // Moves the bytes not yet scanned to the front and fills the rest. After
+  // the last input byte come zeros, which open no rule and lead no pair.
   void refill() {
-    // Nothing unwritten is dropped.
-    assert(written_ >= pos_ && written_ <= end_);
+    assert(written_ >= pos_ && written_ <= end_);  // nothing unwritten goes
     std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
     end_ -= pos_;
     written_ -= pos_;
@@ -251,29 +198,22 @@ class catalogue_scan {
   }
 
   // After a read error, where the output of the bytes read stops being
-  // settled: at a lead byte whose second byte was never read, or at the
-  // start of a charset or title text that the last byte read cuts short and
-  // that would lie within one read. Every byte before comes out as it would
-  // from the whole input, and the output ends at a whole character. Judged
-  // from the masks of the `count` blocks just classified, the first of which
-  // began with the pairing `carry`. Only bytes scanned after the error are in
-  // question: a block is scanned once its lookahead is in, and no text is
-  // longer. (In the rest of a title line nothing is written whatever
-  // follows, so a cut there holds nothing back.)
+  // settled: at a lead byte whose second byte was never read, or where a
+  // text begins that the last byte read cuts short and that would lie
+  // within one read. Judged from the `count` blocks just classified, the
+  // first of which began with the pairing `carry`.
   void find_unsettled(std::size_t count, std::uint64_t carry) {
     const std::size_t from = end_ - std::min(end_, title_pattern.size());
-    if (pos_ + count * block_size <= from) return;
     for (std::size_t b = 0; b < count; ++b) {
-      const block_masks& m = masks_[b];
-      const std::uint64_t second = second_bytes(m.high, carry);
+      const std::uint64_t second = second_bytes(masks_[b].lead, carry);
       const std::size_t base = pos_ + b * block_size;
-      const std::size_t stop = std::min(base + block_size, end_);
-      for (std::size_t p = std::max(base, from); p < stop; ++p) {
+      for (std::size_t p = std::max(base, from);
+           p < std::min(base + block_size, end_); ++p) {
         const std::uint64_t bit = std::uint64_t{1} << (p - base);
         if ((second & bit) != 0) continue;
-        if ((p == end_ - 1 && (m.high & bit) != 0) ||
-            is_cut_text(p, charset_pattern, fold) ||
-            (title && is_cut_text(p, title_pattern, false))) {
+        if ((p == end_ - 1 && (masks_[b].lead & bit) != 0) ||
+            is_cut_text(p, charset_pattern, policy_.fold_charset_case) ||
+            (policy_.rewrite_title && is_cut_text(p, title_pattern, false))) {
           settled_end_ = std::min(settled_end_, p);
           return;
         }
@@ -281,24 +221,25 @@ class catalogue_scan {
     }
   }
 
-  // Whether the bytes from p to `end_` begin `text`, short of its end, and
-  // the whole text would lie within one read. p lies in the blocks
-  // classified last.
-  bool is_cut_text(std::size_t p, std::string_view text, bool fold_case) const {
-    if (end_ - p >= text.size()) return false;
-    for (std::size_t i = 0; p + i < end_; ++i) {
-      const unsigned char c = buffer_[p + i];
-      if ((fold_case ? fold_ascii(c) : c) !=
-          static_cast<unsigned char>(text[i]))
-        return false;
-    }
-    return same_read(p, p + text.size() - 1);
+  // Whether the bytes from p to `end_` begin `text`, cut short, and the
+  // whole text would lie within one read.
+  bool is_cut_text(std::size_t p, std::string_view text, bool fold) const {
+    return end_ - p < text.size() &&
+           begins_text(buffer_ + p, end_ - p, text, fold) &&
+           same_read(p, p + text.size() - 1);
+  }
+
+  // Whether `text` stands whole at p, within one read.
+  bool is_whole_text(std::size_t p, std::string_view text, bool fold) const {
+    const std::size_t last = p + text.size() - 1;
+    return last < end_ && begins_text(buffer_ + p, text.size(), text, fold) &&
+           same_read(p, last);
   }
 
   // The rest of a title line goes, across reads, up to its newline, which
   // stays to end the generated text. False if the buffer ends first.
   bool skip_title_rest() {
-    const void* nl = std::memchr(buffer_ + pos_, '\n', end_ - pos_);
+    const void* nl = std::memchr(buffer_ + pos_, newline, end_ - pos_);
     if (nl == nullptr) {
       pos_ = written_ = end_;
       return false;
@@ -319,9 +260,10 @@ class catalogue_scan {
     return left < block_size + lookahead ? 0 : (left - lookahead) / block_size;
   }
 
-  // Classifies the ready blocks a batch at a time and applies the rules at
-  // their events in order; stops early when a title line begins to be
-  // skipped. False when a write fails.
+  // Classifies the ready blocks a batch at a time, lists their events (second
+  // bytes 0x5C, and openings that are no second byte) and the line start
+  // at each block, and applies the rules at the events in order. Stops when
+  // a title line begins to be skipped; false when a write fails.
   bool scan_blocks() {
     for (std::size_t ready; (ready = ready_blocks()) != 0;) {
       const std::size_t count = std::min(ready, batch_blocks);
@@ -329,42 +271,34 @@ class catalogue_scan {
       assert(pos_ + count * block_size + 1 <= sizeof buffer_);
       classify_(buffer_ + pos_, count, masks_);
       const std::uint64_t carry = carry_;
-      const std::size_t events = find_events(count);
+      std::size_t events = 0;
+      for (std::size_t b = 0; b < count; ++b) {
+        const block_masks& m = masks_[b];
+        const std::uint64_t second = second_bytes(m.lead, carry_);
+        events += list_bits((second & m.backslash) | (m.opening & ~second),
+                            static_cast<std::uint16_t>(b * block_size),
+                            events_ + events);
+        line_starts_[b] = line_start_;
+        if (m.newline != 0) line_start_ = after_last(m.newline, b);
+      }
       if (read_failed_) find_unsettled(count, carry);
       for (std::size_t i = 0; i < events; ++i) {
+        // Events were found before any was handled: one inside a text
+        // rewritten since is gone with it.
+        if (pos_ + events_[i] < written_) continue;
         if (!apply_rule(pos_ + events_[i])) return false;
-        if (title && skipping_) return true;
+        if (skipping_) return true;
       }
       pos_ += count * block_size;
     }
     return true;
   }
 
-  // Lists the events of `count` classified blocks from `pos_`, as offsets
-  // from there in order, and returns how many. Events are the bytes where a
-  // rule may apply: second bytes 0x5C, which are doubled, and openings of
-  // the other rules where the opening byte is no second byte. Notes too
-  // where the line in force at the start of each block began.
-  std::size_t find_events(std::size_t count) {
-    std::size_t n = 0;
-    for (std::size_t b = 0; b < count; ++b) {
-      const block_masks& m = masks_[b];
-      const std::uint64_t second = second_bytes(m.high, carry_);
-      const std::uint64_t events =
-          (second & m.backslash) | (m.opening & ~second);
-      n += list_bits(events, static_cast<std::uint16_t>(b * block_size),
-                     events_ + n);
-      line_starts_[b] = line_start_;
-      if (m.newline != 0) line_start_ = after_last(m.newline, b);
-    }
-    return n;
-  }
-
   // The position after the last newline in `newlines`, the newline mask of
   // block b of the batch.
   std::int64_t after_last(std::uint64_t newlines, std::size_t b) const {
     return static_cast<std::int64_t>(pos_ + b * block_size) + 64 -
-           __builtin_clzll(newlines);
+           std::countl_zero(newlines);
   }
 
   // Where the line that holds p began: at the last newline before p in p's
@@ -377,55 +311,8 @@ class catalogue_scan {
     return before != 0 ? after_last(before, b) : line_starts_[b];
   }
 
-  // One rule at an event: the doubling of a 0x5C second byte, or at an
-  // opening the backslash pair, the charset text or the title, each only
-  // when its bytes lie within one read.
-  bool apply_rule(std::size_t p) {
-    assert(p < end_);  // the zeros after the input raise no event
-    const unsigned char c = buffer_[p];
-    if (c == backslash)  // no opening is a 0x5C
-      return write_unchanged(p + 1) && out_.put_byte(backslash);
-    if (c == double_byte_backslash_lead) {
-      if (p + 1 < end_ && same_read(p, p + 1)) return replace(p, 2, "\\");
-    } else if (c == 'j') {
-      const std::size_t last = p + title_pattern.size() - 1;
-      if (title && last < end_ && same_read(p, last) &&
-          std::memcmp(buffer_ + p, title_pattern.data(),
-                      title_pattern.size()) == 0) {
-        if (!replace(p, title_pattern.size(), title_first) ||
-            !out_.put(title_second))
-          return false;
-        pos_ = written_;
-        skipping_ = true;
-      }
-    } else {
-      const std::size_t last = p + charset_pattern.size() - 1;
-      if (last < end_ && same_read(p, last) &&
-          is_charset_text<fold>(buffer_ + p))
-        return replace(p, charset_pattern.size(), charset_replacement);
-    }
-    return true;
-  }
-
-  // The `length` bytes at p go out as `text`.
-  bool replace(std::size_t p, std::size_t length, std::string_view text) {
-    if (!write_unchanged(p) || !out_.put(text)) return false;
-    written_ = p + length;
-    return true;
-  }
-
-  // Writes the bytes from `written_` up to `upto` as they are.
-  bool write_unchanged(std::size_t upto) {
-    assert(written_ <= upto && upto <= end_);
-    const std::size_t from = written_;
-    written_ = upto;
-    // The buffer's padding lets the copy read past `upto`.
-    static_assert(padding >= writer::short_piece);
-    return out_.put_short(buffer_ + from, upto - from);
-  }
-
   // Whether the bytes at `first` and `last` come in the same read: reads
-  // begin every 1023 bytes from the start of the line.
+  // begin every `read_size` bytes from the start of the line.
   bool same_read(std::size_t first, std::size_t last) const {
     const std::int64_t line_start = line_start_at(first);
     const auto from = static_cast<std::int64_t>(first) - line_start;
@@ -433,24 +320,58 @@ class catalogue_scan {
     return from / std::int64_t{read_size} == to / std::int64_t{read_size};
   }
 
+  // One rule at an event: the doubling of a 0x5C second byte, or at an
+  // opening the double-byte backslash, the title or the charset text.
+  bool apply_rule(std::size_t p) {
+    assert(p < end_);  // the zeros after the input raise no event
+    const unsigned char c = buffer_[p];
+    if (c == backslash)  // no opening is a 0x5C
+      return write_unchanged(p + 1) && out_.put(&backslash, 1);
+    if (c == double_byte_backslash[0])
+      return p + 1 == end_ || !same_read(p, p + 1) ||
+             (write_unchanged(p, 2) && out_.put(&backslash, 1));
+    if (c == static_cast<unsigned char>(title_pattern[0])) {
+      if (!policy_.rewrite_title || !is_whole_text(p, title_pattern, false))
+        return true;
+      skipping_ = true;
+      if (!write_unchanged(p, title_pattern.size())) return false;
+      pos_ = written_;
+      return out_.put(title_first) && out_.put(title_second);
+    }
+    return !is_whole_text(p, charset_pattern, policy_.fold_charset_case) ||
+           (write_unchanged(p, charset_pattern.size()) &&
+            out_.put(charset_replacement));
+  }
+
+  // Writes the bytes from `written_` up to `upto` as they are, and passes
+  // over the `dropped` bytes after them.
+  bool write_unchanged(std::size_t upto, std::size_t dropped = 0) {
+    assert(written_ <= upto && upto <= end_);
+    const std::size_t from = written_;
+    written_ = upto + dropped;
+    // The buffer's padding lets the copy read past `upto`.
+    static_assert(padding >= writer::short_piece);
+    return out_.put_short(buffer_ + from, upto - from);
+  }
+
   std::FILE* in_;
   classify_fn classify_;
+  catalogue_policy policy_;
   writer out_;
   int read_error_ = 0;
   bool read_failed_ = false;  // the input ended with a read error
   // Offsets into `buffer_`: bytes before `written_` are written, [written_,
   // pos_) are scanned and due to be written unchanged, blocks are classified
-  // from `pos_`, and the input in the buffer ends at `end_`. `line_start_` is
-  // where the line in force after the blocks listed so far began (it may
-  // lie before the buffer, hence signed). The output ends at `settled_end_`:
-  // `end_`, less what a read error leaves waiting on bytes never read.
+  // from `pos_`, and the input ends at `end_`. `line_start_`, where the line
+  // in force after the blocks listed began, may lie before the buffer. The
+  // output ends at `settled_end_`: `end_`, less what a read error leaves
+  // waiting on bytes never read.
   std::size_t pos_ = 0, written_ = 0, end_ = 0, settled_end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;
   bool skipping_ = false;  // dropping the rest of a title line
-  // Input, then `padding`.
-  alignas(64) unsigned char buffer_[buffer_size + padding];
+  alignas(64) unsigned char buffer_[buffer_size + padding];  // input, padding
   // The batch being scanned: the blocks' masks, the line start in force at
   // the start of each, and the events as offsets from `pos_`.
   block_masks masks_[batch_blocks];
@@ -458,33 +379,23 @@ class catalogue_scan {
   std::uint16_t events_[batch_blocks * block_size + 4];
 };
 
-template <bool fold, bool title>
-filter_result filter(std::FILE* in, std::FILE* out, classify_fn classify) {
-  using scan = catalogue_scan<fold, title>;
-  // About 150 KiB for each catalogue, from the heap: there a call touches only
-  // the pages it uses, where on the stack the guard-page probes would touch
-  // every page and slow each start-up.
-  void* memory = std::aligned_alloc(alignof(scan), sizeof(scan));
-  if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};
-  scan* s = new (memory) scan(in, out, classify);
-  const filter_result r = s->convert();
-  s->~scan();
-  std::free(memory);
-  return r;
-}
-
 }  // namespace
 
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
-                               scan_kernel kernel) {
+                               kernel_copy kernel) {
   assert(cpu_runs(kernel));
-  const classify_fn classify = classify_blocks_for(kernel);
-  if (policy.rewrite_title)
-    return policy.fold_charset_case ? filter<true, true>(in, out, classify)
-                                    : filter<false, true>(in, out, classify);
-  return policy.fold_charset_case ? filter<true, false>(in, out, classify)
-                                  : filter<false, false>(in, out, classify);
+  // About 150 KiB, from the heap: on the stack the guard-page probes would
+  // touch every page and slow each start-up.
+  void* memory =
+      std::aligned_alloc(alignof(catalogue_scan), sizeof(catalogue_scan));
+  if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};
+  auto* scan =
+      new (memory) catalogue_scan(in, out, policy, classify_blocks(kernel));
+  const filter_result r = scan->convert();
+  scan->~catalogue_scan();
+  std::free(memory);
+  return r;
 }
 
 }  // namespace pofilters

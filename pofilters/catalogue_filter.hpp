@@ -3,15 +3,15 @@
 // rewrite, the double-byte backslash turned into 0x5C, the doubling of a
 // 0x5C second byte, and (for one of them) the title line rewrite. The input
 // is taken in reads of at most 1023 bytes ending at a newline; a pattern cut
-// by a read boundary is left alone, since that is how the catalogues have
-// always been processed.
+// by a read boundary is left alone, as the catalogues have always been
+// processed. Each rule is stated once, for both steps of the scan: a block
+// kernel that marks where a rule may apply, and the code that applies it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
-
-#include "scan_kernels.hpp"
 
 namespace pofilters {
 
@@ -21,16 +21,65 @@ struct catalogue_policy {
   bool rewrite_title;      // the title line becomes the generated header
 };
 
-// A read takes the bytes up to and including the next newline, but at most
-// this many.
-constexpr std::size_t read_size = 1023;
+// A read takes the bytes up to and including the next newline, at most:
+inline constexpr std::size_t read_size = 1023;
 
-constexpr std::string_view charset_pattern = "charset=euc-jp";
-constexpr std::string_view charset_replacement = "charset=cp932";
-constexpr std::string_view title_pattern = "ja.po - Japanese message file";
-constexpr std::string_view title_first =
+inline constexpr std::string_view charset_pattern = "charset=euc-jp";
+inline constexpr std::string_view charset_replacement = "charset=cp932";
+inline constexpr std::string_view title_pattern =
+    "ja.po - Japanese message file";
+inline constexpr std::string_view title_first =
     "ja.sjis.po - Japanese message file for Oxe (version 6.x)\n";
-constexpr std::string_view title_second = "# generated from ja.po, DO NOT EDIT";
+inline constexpr std::string_view title_second =
+    "# generated from ja.po, DO NOT EDIT";
+
+// Shift_JIS's own backslash, a double-byte character, becomes 0x5C.
+inline constexpr unsigned char double_byte_backslash[] = {0x81, 0x5F};
+inline constexpr unsigned char backslash = 0x5C;
+inline constexpr unsigned char newline = '\n';
+
+// Every byte from 0x80 up leads a double-byte character, not only those
+// Shift_JIS uses as such: the catalogues have always been read that way.
+inline constexpr unsigned char first_lead_byte = 0x80;
+
+// Where the charset text matches in any case: of the ASCII letters only.
+constexpr unsigned char fold_ascii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// The first two bytes of each rule but the doubling, for the kernel to mark;
+// the whole text is checked there, in the case the policy asks for.
+struct rule_opening {
+  unsigned char first, second;
+  bool any_case;
+};
+inline constexpr rule_opening openings[] = {
+    {static_cast<unsigned char>(charset_pattern[0]),
+     static_cast<unsigned char>(charset_pattern[1]), true},
+    {static_cast<unsigned char>(title_pattern[0]),
+     static_cast<unsigned char>(title_pattern[1]), false},
+    {double_byte_backslash[0], double_byte_backslash[1], false},
+};
+
+inline constexpr std::size_t block_size = 64;
+
+// One bit per byte of a block, bit 0 for its first byte.
+struct block_masks {
+  std::uint64_t lead, backslash, newline;
+  std::uint64_t opening;  // the byte and the next are one of `openings`
+};
+
+// The kernel: writes the masks of `count` blocks from `s` to `out`, reading
+// one byte past the last block for the second byte of an opening. The
+// compiler makes copies of it from its one source: one for the target as
+// built, and on x86-64 one for processors with AVX2.
+using classify_fn = void (*)(const unsigned char* s, std::size_t count,
+                             block_masks* out);
+enum class kernel_copy { built, avx2 };
+
+bool cpu_runs(kernel_copy k);  // true for the built copy everywhere
+kernel_copy fastest_kernel_copy();
+classify_fn classify_blocks(kernel_copy k);
 
 // `no_memory`: the filter's buffers could not be had.
 enum class filter_outcome { ok, read_failed, write_failed, no_memory };
@@ -42,11 +91,10 @@ struct filter_result {
 
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is settled, is written first. `kernel`
-// (which must run here) finds the bytes that call for a rule; all kernels
-// give the same output.
+// before it, as far as its output is settled, is written first. All copies
+// of the kernel, of those this processor runs, give the same output.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
-                               scan_kernel kernel = fastest_scan_kernel());
+                               kernel_copy kernel = fastest_kernel_copy());
 
 }  // namespace pofilters

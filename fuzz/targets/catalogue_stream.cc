@@ -3,7 +3,7 @@
 // title rewrite and lower-case charset match, else the one that folds the
 // charset's case) on arbitrary byte streams, compared with a read-by-read
 // reading of the byte rules (the model the filter's tests use), through
-// each of the filter's block scanners that the processor can run.
+// each copy of the filter's block kernel that the processor can run.
 //
 // Input: one mode byte, then the catalogue. With the mode bits 0xE0 all
 // set the catalogue is put behind about 64 KiB of filler (bit 0x10: one
@@ -52,11 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   input.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  // Every way the filter has of scanning a block that this processor can
-  // run, whichever it would pick.
+  // Every copy of the block kernel that this processor can run, whichever
+  // it would pick.
   const std::string want = reference_model::reference_filter(input, model);
-  for (scan_kernel kernel : {scan_kernel::portable, scan_kernel::sse2,
-                             scan_kernel::avx2, scan_kernel::avx512bw}) {
+  for (kernel_copy kernel : {kernel_copy::built, kernel_copy::avx2}) {
     if (!cpu_runs(kernel)) continue;
     std::FILE* in = fuzz::memory_input(
         reinterpret_cast<const std::uint8_t*>(input.data()), input.size());

@@ -2,8 +2,8 @@
 // Black-box tests of pofix and pomend: tables of inputs written as bytes
 // with the exact output each program must give (byte rules, charset case,
 // title rewrite, NUL bytes, read boundaries), then arguments, files and the
-// failure paths, a read error checked against the read-by-read model, and
-// standard input and output one file.
+// failure paths (read errors have a file of their own), and standard input
+// and output one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -447,165 +446,6 @@ TEST(pofilters_cli, write_failure_is_reported) {
     }
   }
 }
-
-TEST(pofilters_cli, read_failure_is_reported) {
-  blackbox::scratch_dir dir;
-  for (const char* program : {"pofix", "pomend"}) {
-    auto r =
-        blackbox::run({.program = program, .stdin_path = dir.path().string()});
-    EXPECT_EQ(r.status, 1) << program;
-    EXPECT_EQ(r.out, "") << program;
-    EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
-                         blackbox::error_text(EISDIR) + "\n");
-  }
-}
-
-using blackbox::strace_path;
-
-// The lines of a trace of the calls `calls` in a run of the program on
-// `input`, given as a file.
-std::vector<std::string> trace_lines(const std::string& program,
-                                     const std::string& calls,
-                                     const std::string& input) {
-  blackbox::scratch_dir dir;
-  const std::string log = (dir / "trace").string();
-  blackbox::write_file(dir / "in.po", input);
-  blackbox::run_traced(
-      {"-o", log, "-e", "trace=" + calls},
-      {.program = program, .stdin_path = (dir / "in.po").string()});
-  std::vector<std::string> lines;
-  std::istringstream text(blackbox::read_file(log));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
-}
-
-bool reads_input(const std::string& line) {
-  return line.find("read(0,") != std::string::npos;
-}
-
-struct first_input_read {
-  int reads_before = 0;   // calls to read before it, by the loader too
-  std::size_t bytes = 0;  // what it takes from a large file
-};
-
-first_input_read find_first_input_read(const std::string& program) {
-  first_input_read f;
-  for (const std::string& line :
-       trace_lines(program, "read", repeat('x', 1 << 18))) {
-    if (reads_input(line)) {
-      f.bytes = std::stoul(line.substr(line.rfind(" = ") + 3));
-      return f;
-    }
-    if (line.find("read(") != std::string::npos) ++f.reads_before;
-  }
-  return f;
-}
-
-// Where the first read of standard input ends, and what lies around it.
-struct read_error_case {
-  std::string purpose;
-  std::string before;  // the end of the first read, from a line's start
-  std::string after;   // what the failing read would have brought next
-  // How many bytes at the end of the first read have an output that waits
-  // on the next read, for pofix and pomend: those are held back.
-  std::size_t pofix_unsettled, pomend_unsettled;
-};
-
-void PrintTo(const read_error_case& c, std::ostream* os) { *os << c.purpose; }
-
-const std::string long_title =
-    "# ja.po - Japanese message file " + repeat('x', 300);
-
-class pofilters_read_error : public testing::TestWithParam<read_error_case> {};
-
-// A read error after the first read: what the first read brought is
-// converted and written, as far as its output is settled, then the error is
-// reported with status 1.
-TEST_P(pofilters_read_error, writes_what_was_converted_first) {
-  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  const read_error_case& c = GetParam();
-  for (const auto& [program, unsettled] :
-       {std::pair{"pofix", c.pofix_unsettled},
-        std::pair{"pomend", c.pomend_unsettled}}) {
-    SCOPED_TRACE(program);
-    const first_input_read first = find_first_input_read(program);
-    ASSERT_GT(first.bytes, c.before.size() + 100);
-    // Catalogue lines up to the case's own bytes, which end the first read.
-    std::string in;
-    const std::string line = "msgid \"\x83\\ \x81\x5F charset=euc-jp\"\n";
-    while (in.size() + line.size() + c.before.size() < first.bytes) in += line;
-    in += repeat('b', first.bytes - c.before.size() - in.size() - 1) + "\n";
-    in += c.before;
-    ASSERT_EQ(in.size(), first.bytes);
-    const std::size_t read_before_error = in.size();
-    in += c.after + repeat('z', 100000) + "\n";
-
-    blackbox::scratch_dir dir;
-    blackbox::write_file(dir / "in.po", in);
-    const auto r = blackbox::run_traced(
-        {"-e", "inject=read:error=EIO:when=" +
-                   std::to_string(first.reads_before + 2)},
-        {.program = program, .stdin_path = (dir / "in.po").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(program) + ": standard input: " +
-                         blackbox::error_text(EIO) + "\n");
-    const auto model = std::string(program) == "pofix"
-                           ? reference_model::program::pofix
-                           : reference_model::program::pomend;
-    const std::string want =
-        reference_filter(in.substr(0, read_before_error - unsettled), model);
-    ASSERT_GT(want.size(), first.bytes / 2);
-    EXPECT_TRUE(r.out == want)
-        << r.out.size() << " bytes written, " << want.size() << " expected; "
-        << "the last ones "
-        << hex(r.out.substr(r.out.size() -
-                            std::min<std::size_t>(r.out.size(), 40)));
-    // Nothing is written that the whole input would not give.
-    const std::string whole = reference_filter(in, model);
-    EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, pofilters_read_error,
-    testing::ValuesIn(std::vector<read_error_case>{
-        {"the first read ends with a line", "msgid \"x\"\n", "msgstr \"\"\n", 0,
-         0},
-        {"a lead byte waits for its second byte", "msgstr \"\x83", "\\\"\n", 1,
-         1},
-        {"a 0x81 waits for a 0x5F", "msgstr \"\x81", "\x5F\"\n", 1, 1},
-        {"a second byte ends its character", "msgstr \"\x88\x83", "\\\"\n", 0,
-         0},
-        {"a cut charset text waits for the rest", "\"charset=euc-", "jp\"\n",
-         12, 12},
-        // A "c" alone could begin the charset text, a "j" the title.
-        {"a last c waits", "msgid \"abc", "\"\n", 1, 1},
-        {"a last j waits in pofix only", "msgid \"abj", "\"\n", 1, 0},
-        {"a capital charset text waits in pomend only", "\"CHARSET=EUC",
-         "-JP\"\n", 0, 11},
-        {"a cut charset text that the read boundary would cut anyway",
-         repeat('b', 1020) + "charset=eu", "c-jp\n", 0, 0},
-        {"a cut charset text wholly within the line's second read",
-         repeat('b', 1023) + "charset=eu", "c-jp\n", 10, 10},
-        {"a second byte starts no charset text",
-         "\x83"
-         "charset=eu",
-         "c-jp\n", 0, 0},
-        {"a cut title text waits in pofix only", "# ja.po - Japanese",
-         " message file\n", 16, 0},
-        {"a title line whose newline was not read still ends with one",
-         "# ja.po - Japanese message file for x", " y\nmsgid\n", 0, 0},
-        {"a long title line read before the error, cut further on",
-         long_title + "charset=euc", "-jp\n", 0, 11},
-        {"a cut charset text on the line after a long title line",
-         long_title + "\ncharset=euc", "-jp\n", 11, 11},
-        // The title in the last 96 bytes: the filter's last block of 64
-        // bytes before it reads again, with the text after it in the rest.
-        {"a cut charset text just after a title line ends",
-         "ja.po - Japanese message file" + repeat('y', 55) + "\ncharset=euc",
-         "-jp\n", 11, 11},
-    }),
-    blackbox::name_from_purpose);
 
 constexpr char prlimit_path[] = "/usr/bin/prlimit";
 

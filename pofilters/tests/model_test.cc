@@ -88,8 +88,8 @@ std::string random_catalogue(std::mt19937& rng, std::size_t size) {
 
 namespace pofilters {
 
-// ctest lists a kernel by its number rather than by its bytes.
-void PrintTo(scan_kernel k, std::ostream* os) { *os << static_cast<int>(k); }
+// ctest lists a kernel copy by its number rather than by its bytes.
+void PrintTo(kernel_copy k, std::ostream* os) { *os << static_cast<int>(k); }
 
 }  // namespace pofilters
 
@@ -97,7 +97,7 @@ namespace {
 
 std::string filter_in_process(const std::string& in,
                               const pofilters::catalogue_policy& policy,
-                              pofilters::scan_kernel kernel) {
+                              pofilters::kernel_copy kernel) {
   std::FILE* src = fmemopen(const_cast<char*>(in.data()), in.size(), "rb");
   if (src == nullptr) std::abort();
   blackbox::memstream dst;
@@ -107,9 +107,9 @@ std::string filter_in_process(const std::string& in,
   return dst.contents();
 }
 
-// Each of the filter's ways to scan a block, whichever the processor would
+// Each copy of the filter's block kernel, whichever the processor would
 // pick; those this processor cannot run are skipped.
-class pofilters_model : public testing::TestWithParam<pofilters::scan_kernel> {
+class pofilters_model : public testing::TestWithParam<pofilters::kernel_copy> {
  protected:
   void SetUp() override {
     if (!pofilters::cpu_runs(GetParam()))
@@ -202,25 +202,19 @@ TEST_P(pofilters_model, long_lines_in_process) {
 }
 
 std::string kernel_name(
-    const testing::TestParamInfo<pofilters::scan_kernel>& p) {
+    const testing::TestParamInfo<pofilters::kernel_copy>& p) {
   switch (p.param) {
-    case pofilters::scan_kernel::portable:
-      return "portable";
-    case pofilters::scan_kernel::sse2:
-      return "sse2";
-    case pofilters::scan_kernel::avx2:
+    case pofilters::kernel_copy::built:
+      return "built";
+    case pofilters::kernel_copy::avx2:
       return "avx2";
-    case pofilters::scan_kernel::avx512bw:
-      return "avx512bw";
   }
   return "unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(kernel, pofilters_model,
-                         testing::Values(pofilters::scan_kernel::portable,
-                                         pofilters::scan_kernel::sse2,
-                                         pofilters::scan_kernel::avx2,
-                                         pofilters::scan_kernel::avx512bw),
+                         testing::Values(pofilters::kernel_copy::built,
+                                         pofilters::kernel_copy::avx2),
                          kernel_name);
 
 // The programs themselves, on a file larger than their buffers.
