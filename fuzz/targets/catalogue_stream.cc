@@ -14,7 +14,6 @@
 // its bits 0x03 (none, --help, --version, or the NUL-separated fields of
 // the catalogue's first line, which then leaves the catalogue), and with
 // bit 0x04 appends standard output to the input file itself.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,19 +48,6 @@ constexpr filter_program program{
     .policy = {.fold_charset_case = true, .rewrite_title = false}};
 constexpr reference_model::program model = reference_model::program::pomend;
 #endif
-
-int make_file(const char* name) {
-  int fd = memfd_create(name, 0);
-  if (fd < 0) std::abort();
-  return fd;
-}
-
-std::string read_all(int fd) {
-  off_t end = lseek(fd, 0, SEEK_END);
-  std::string s(static_cast<std::size_t>(end), '\0');
-  if (end > 0 && pread(fd, s.data(), s.size(), 0) != end) std::abort();
-  return s;
-}
 
 // A fresh stream on its own copy of fd (the same file offset), as a run
 // takes its streams: never used before.
@@ -104,10 +90,11 @@ void check_whole_run(const std::vector<std::string>& args, bool same_file,
   err.close();
   const std::string got_err(err.buffer, err.size);
   err.release();
-  // Before read_all moves the offset.
+  // Before file_contents moves the offset.
   const off_t read_to = lseek(in_fd, 0, SEEK_CUR);
   const std::string got_out =
-      same_file ? read_all(in_fd).substr(catalogue.size()) : read_all(out_fd);
+      same_file ? fuzz::file_contents(in_fd).substr(catalogue.size())
+                : fuzz::file_contents(out_fd);
   const std::string name = program.name;
   const std::string usage = "usage: " + name + " < input > output\n";
 
@@ -147,8 +134,8 @@ void check_whole_run(const std::vector<std::string>& args, bool same_file,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const int in_fd = make_file("fuzz-in");
-  static const int out_fd = make_file("fuzz-out");
+  static const int in_fd = fuzz::memory_file("fuzz-in");
+  static const int out_fd = fuzz::memory_file("fuzz-out");
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const bool filler = (mode & 0xE0) == 0xE0;
