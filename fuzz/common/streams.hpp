@@ -2,10 +2,14 @@
 // Small stream helpers shared by the fuzz targets.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace fuzz {
 
@@ -38,6 +42,22 @@ struct memory_output {
     size = 0;
   }
 };
+
+// A file in memory, for a run that takes descriptors or streams that must
+// be files; a target keeps one for all its inputs.
+inline int memory_file(const char* name) {
+  int fd = memfd_create(name, 0);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// The whole of a file; leaves its offset at the end.
+inline std::string file_contents(int fd) {
+  off_t end = lseek(fd, 0, SEEK_END);
+  std::string s(static_cast<std::size_t>(end), '\0');
+  if (end > 0 && pread(fd, s.data(), s.size(), 0) != end) std::abort();
+  return s;
+}
 
 // Where the programs' messages go while a target runs: the fuzzer's own
 // report stays on descriptor 2, untouched.

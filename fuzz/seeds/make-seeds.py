@@ -216,6 +216,15 @@ def catalogues(fold):
     s["refill-lines"] = b"\xe3" + catalogue()
     s["refill-long"] = b"\xf7" + catalogue()
     s["empty"] = b"\x00"
+    # Mode bits 0x03 pick the command line: --help, --version, or the
+    # NUL-separated fields of the first line; 0x04 appends standard output
+    # to the input file.
+    s["help"] = b"\x01" + catalogue()
+    s["version"] = b"\x02" + catalogue()
+    s["operand"] = b"\x03ja.po\n" + catalogue()
+    s["version-and-more"] = b"\x03--version\x00--\n" + catalogue()
+    s["appended-to-input"] = b"\x04" + catalogue()
+    s["appended-to-empty-input"] = b"\x04"
     return s
 
 

@@ -9,7 +9,6 @@
 // Input: the packet stream; or, when the first byte is 0xFF, the rest
 // repeated to 160 KiB, so that packets span many reads and the output
 // buffer is flushed along the way.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,19 +26,6 @@ namespace {
 
 using glyphex::hex_kernel;
 using glyphex::outcome;
-
-int make_file(const char* name) {
-  int fd = memfd_create(name, 0);
-  if (fd < 0) std::abort();
-  return fd;
-}
-
-std::string read_all(int fd) {
-  off_t end = lseek(fd, 0, SEEK_END);
-  std::string s(static_cast<std::size_t>(end), '\0');
-  if (end > 0 && pread(fd, s.data(), s.size(), 0) != end) std::abort();
-  return s;
-}
 
 // The kernels this processor runs, the base one first.
 std::vector<hex_kernel> runnable_kernels() {
@@ -65,7 +51,7 @@ void check_whole_run(int in_fd, int out_fd,
   FUZZ_CHECK(status == (want.message.empty() ? 0 : 2));
   FUZZ_CHECK(got_err ==
              (want.message.empty() ? "" : "glyphex: " + want.message + "\n"));
-  FUZZ_CHECK(read_all(out_fd) == want.out);
+  FUZZ_CHECK(fuzz::file_contents(out_fd) == want.out);
   FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) == static_cast<off_t>(want.consumed));
 }
 
@@ -73,8 +59,8 @@ void check_whole_run(int in_fd, int out_fd,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const int in_fd = make_file("fuzz-in");
-  static const int out_fd = make_file("fuzz-out");
+  static const int in_fd = fuzz::memory_file("fuzz-in");
+  static const int out_fd = fuzz::memory_file("fuzz-out");
   static const std::vector<hex_kernel> kernels = runnable_kernels();
   static std::basic_string<std::uint8_t> repeated;  // kept: no page faults
   bool big = size > 1 && data[0] == 0xFF;
@@ -116,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       const char* message = glyphex::packet_message(got);
       FUZZ_CHECK(message != nullptr && message == want.message);
     }
-    FUZZ_CHECK(read_all(out_fd) == want.out);
+    FUZZ_CHECK(fuzz::file_contents(out_fd) == want.out);
     FUZZ_CHECK(lseek(in_fd, 0, SEEK_CUR) == static_cast<off_t>(want.consumed));
   }
   check_whole_run(in_fd, out_fd, want);

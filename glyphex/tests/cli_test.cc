@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // glyphex run as a user runs it: packet streams on standard input or in a
 // file operand, compared byte for byte with the expected text, messages and
-// exit status. "@" in arguments and messages stands for the scratch folder.
+// exit status. "@" in arguments and messages stands for the scratch directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -490,9 +489,10 @@ using blackbox::strace_path;
 
 struct injected_case {
   const char* purpose;
-  std::string inject;                 // strace's -e inject= value
-  std::string font;                   // the operand's contents
-  std::string err;                    // "@" stands for the program's path
+  std::string inject;  // strace's -e inject= value
+  std::string font;    // the operand's contents
+  // The message after the program's path, by which strace starts it.
+  std::string err;
   enum { all, none, a_part } output;  // of the font's text
   // The failure limited to calls on f.pfb (-P) and counted among them
   // alone, so that the loader's and the emulator's reads do not count.
@@ -505,21 +505,21 @@ class glyphex_injected : public testing::TestWithParam<injected_case> {};
 
 // An emulator makes calls of its own before the program starts (qemu seeks
 // in the program's file), so under one the numbered call (when=N) is
-// counted on from the last such call before f.pfb is opened, as a run
+// counted on from the last such call before the font is opened, as a run
 // traced beforehand shows.
 std::string past_the_emulator(const std::string& inject,
                               const blackbox::invocation& how,
-                              const std::filesystem::path& trace) {
+                              const std::filesystem::path& font_path) {
   const std::size_t when = inject.rfind(":when=");
   if (!blackbox::emulated() || when == std::string::npos) return inject;
   const std::string call = inject.substr(7, inject.find(':') - 7);
-  blackbox::run_traced({"-o", trace.string(), "-e", "trace=openat," + call},
-                       how);
-  std::istringstream lines(blackbox::read_file(trace));
+  const auto traced =
+      blackbox::trace_calls({"-e", "trace=openat," + call}, how);
   int before = 0;
-  for (std::string line; std::getline(lines, line) &&
-                         line.find("\"f.pfb\"") == std::string::npos;)
-    before += line.find(" " + call + "(") != std::string::npos;
+  for (const blackbox::system_call& c : traced.calls) {
+    if (c.name == "openat" && c.path == font_path) break;
+    before += c.name == call;
+  }
   return inject.substr(0, when + 6) +
          std::to_string(std::stoi(inject.substr(when + 6)) + before);
 }
@@ -540,10 +540,10 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
           ? std::vector<std::string>{"-P", (dir / "f.pfb").string(), "-e",
                                      c.inject}
           : std::vector<std::string>{"-e", past_the_emulator(c.inject, how,
-                                                             dir / "trace")},
+                                                             dir / "f.pfb")},
       how);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, blackbox::expand(c.err, program));
+  EXPECT_EQ(r.err, program + ": " + c.err);
   const std::string text = reference_convert(c.font).out;
   if (c.output == injected_case::all) {
     EXPECT_TRUE(r.out == text) << r.out.size() << " bytes";
@@ -562,18 +562,17 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
 const std::vector<injected_case> injected_cases = {
     {"the file offset cannot be put back after the end packet",
      "inject=lseek:error=EIO:when=2", font + "trailing bytes",
-     "@: f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::all},
+     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::all},
     // The first read takes a large block of the packet, the second fails.
     {"a read fails in the middle of a packet", "inject=read:error=EIO:when=2",
      binary(run_of(0, 1 << 20)) + end_packet,
-     "@: f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::a_part,
-     true},
+     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::a_part, true},
     {"the first write fails", "inject=write:error=EIO:when=1", font,
-     "@: standard output: " + blackbox::error_text(EIO) + "\n",
+     "standard output: " + blackbox::error_text(EIO) + "\n",
      injected_case::none},
     {"a later write finds the device full", "inject=write:error=ENOSPC:when=2",
      binary(run_of(0, 1 << 20)) + end_packet,
-     "@: standard output: " + blackbox::error_text(ENOSPC) + "\n",
+     "standard output: " + blackbox::error_text(ENOSPC) + "\n",
      injected_case::a_part},
 };
 

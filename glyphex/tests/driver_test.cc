@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blackbox.hpp"
+#include "expand.hpp"
 #include "memstream.hpp"
 #include "pfb.hpp"
 
@@ -53,7 +54,8 @@ const std::string after_font = "for the next reader";
 
 struct run_case {
   const char* purpose;
-  std::vector<std::string> args;  // after the name; "@" is the font file
+  // After the program's name; "@" is the scratch directory.
+  std::vector<std::string> args;
   const char* posixly_correct;
   int status;
   std::string out;
@@ -69,7 +71,7 @@ TEST(glyphex_driver, runs_again_with_other_options) {
   blackbox::write_file(file, text("from the file") + end_packet);
   const std::vector<run_case> runs = {
       {"-v twice and a file operand",
-       {"-v", "-v", "@"},
+       {"-v", "-v", "@/f.pfb"},
        nullptr,
        0,
        "from the file\n",
@@ -83,21 +85,21 @@ TEST(glyphex_driver, runs_again_with_other_options) {
        "",
        true},
       {"an option after the operand still counts",
-       {"@", "-v"},
+       {"@/f.pfb", "-v"},
        nullptr,
        0,
        "from the file\n",
        version,
        false},
       {"with POSIXLY_CORRECT set it is a second operand",
-       {"@", "-v"},
+       {"@/f.pfb", "-v"},
        "",
        1,
        "",
        usage,
        false},
       {"an unknown letter after a known one",
-       {"-vx", "@"},
+       {"-vx", "@/f.pfb"},
        nullptr,
        1,
        "",
@@ -125,7 +127,8 @@ TEST(glyphex_driver, runs_again_with_other_options) {
   for (const run_case& c : runs) {
     SCOPED_TRACE(c.purpose);
     std::vector<std::string> words = {"gx"};
-    for (const std::string& a : c.args) words.push_back(a == "@" ? file : a);
+    for (const std::string& a : c.args)
+      words.push_back(blackbox::expand(a, dir.path().string()));
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
     argv.push_back(nullptr);

@@ -76,7 +76,7 @@ TEST(pofilters_driver, runs_again_and_again_in_one_process) {
 
     auto version = run_on_text(pomend, {"--version"}, "");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "pomend (vell-tools) " SUITE_VERSION "\n");
+    EXPECT_EQ(version.out, "pomend (vell-tools) 1.0.0\n");
 
     auto b = run_on_text(pomend, {}, "CHARSET=EUC-JP\n\x83\\\n");
     EXPECT_EQ(b.status, 0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -388,8 +389,8 @@ TEST(pofilters_cli, help_and_version_do_not_read_the_input) {
         {.program = program, .args = {"--version"}, .stdin_fd = in.read_end});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out,
-              std::string(program) + " (vell-tools) " SUITE_VERSION "\n");
+    // The project's version, written out: a new release changes it here.
+    EXPECT_EQ(version.out, std::string(program) + " (vell-tools) 1.0.0\n");
     EXPECT_EQ(in.rest(), waiting_input);
   }
 }
@@ -447,25 +448,13 @@ TEST(pofilters_cli, write_failure_is_reported) {
   }
 }
 
-constexpr char prlimit_path[] = "/usr/bin/prlimit";
-
-// A run on a short catalogue with the data segment capped at `pages` pages:
-// the kernel holds brk and private mappings alike to that cap, so malloc's
-// every way of getting memory fails at it, as on a machine that has no more.
-blackbox::result run_with_data_limit(const char* program, long pages) {
-  std::vector<std::string> args = {
-      "--data=" + std::to_string(pages * sysconf(_SC_PAGESIZE)), "--"};
-  for (const std::string& word : blackbox::program_command(program))
-    args.push_back(word);
-  return blackbox::run(
-      {.program = prlimit_path, .args = args, .input = "charset=euc-jp\n"});
-}
+using blackbox::prlimit_path;
 
 // The buffers, about 150 KiB, are the last and largest memory a run asks
-// for before it reads. The cap is found that lets a run through with the
-// fewest pages; a few pages less still holds all that start-up needs, far
-// less than the buffers, and any difference of a page between runs, but
-// not the buffers.
+// for before it reads. The data segment's cap is found that lets a run
+// through with the fewest pages; a few pages less still holds all that
+// start-up needs, far less than the buffers, and any difference of a page
+// between runs, but not the buffers.
 TEST(pofilters_cli, memory_failure_is_reported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves its shadow memory under the same "
@@ -475,20 +464,19 @@ TEST(pofilters_cli, memory_failure_is_reported) {
   if (blackbox::emulated())
     GTEST_SKIP() << "the data limit would fall on the emulator, which needs "
                     "far more memory than the program";
+  const long page = sysconf(_SC_PAGESIZE);
   for (const char* program : {"pofix", "pomend"}) {
     SCOPED_TRACE(program);
-    auto runs = [&](long pages) {
-      const auto r = run_with_data_limit(program, pages);
-      return r.status == 0 && r.out == "charset=cp932\n";
-    };
-    if (runs(1)) GTEST_SKIP() << "the system does not enforce the data limit";
-    long fails = 1, enough = (1L << 30) / sysconf(_SC_PAGESIZE);
-    ASSERT_TRUE(runs(enough)) << "no data limit lets " << program << " run";
-    while (enough - fails > 1) {
-      const long mid = fails + (enough - fails) / 2;
-      (runs(mid) ? enough : fails) = mid;
-    }
-    const auto r = run_with_data_limit(program, enough - 4);
+    const blackbox::invocation how{.program = program,
+                                   .input = "charset=euc-jp\n"};
+    const std::optional<long> enough =
+        blackbox::smallest_data_limit(how, [](const blackbox::result& r) {
+          return r.status == 0 && r.out == "charset=cp932\n";
+        });
+    ASSERT_TRUE(enough) << "no data limit lets " << program << " run";
+    if (*enough == page)
+      GTEST_SKIP() << "the system does not enforce the data limit";
+    const auto r = blackbox::run_with_data_limit(*enough - 4 * page, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(program) + ": " +

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,19 +129,13 @@ TEST_P(pofilters_read_error, in_process_with_each_kernel_copy) {
   }
 }
 
-// The reads of standard input in a run of the program on the file, as
-// strace shows them.
-std::vector<std::string> input_reads(const char* program,
-                                     const std::string& path) {
-  blackbox::scratch_dir dir;
-  const std::string log = (dir / "trace").string();
-  blackbox::run_traced({"-o", log, "-P", path, "-e", "trace=read"},
-                       {.program = program, .stdin_path = path});
-  std::vector<std::string> reads;
-  std::istringstream text(blackbox::read_file(log));
-  for (std::string line; std::getline(text, line);)
-    if (line.find("read(0,") != std::string::npos) reads.push_back(line);
-  return reads;
+// The reads of the file in a run of the program on it, as strace shows
+// them.
+std::vector<blackbox::system_call> input_reads(const char* program,
+                                               const std::string& path) {
+  return blackbox::trace_calls({"-P", path, "-e", "trace=read"},
+                               {.program = program, .stdin_path = path}, path)
+      .calls;
 }
 
 // The file holds the input up to the error; the read that would find its
@@ -158,12 +151,11 @@ TEST_P(pofilters_read_error_traced, through_the_program) {
   blackbox::write_file(path, c.input().substr(0, c.at));
   for (const program_rules& program : programs) {
     SCOPED_TRACE(program.name);
-    const std::vector<std::string> reads = input_reads(program.name, path);
-    const auto at_end =
-        std::find_if(reads.begin(), reads.end(), [](const std::string& line) {
-          return line.size() > 4 &&
-                 line.compare(line.size() - 4, 4, " = 0") == 0;
-        });
+    const std::vector<blackbox::system_call> reads =
+        input_reads(program.name, path);
+    const auto at_end = std::find_if(
+        reads.begin(), reads.end(),
+        [](const blackbox::system_call& read) { return read.result == 0; });
     ASSERT_NE(at_end, reads.end()) << "no read found the end of the file";
     const auto when = at_end - reads.begin() + 1;
     const auto r = blackbox::run_traced(

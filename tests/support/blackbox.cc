@@ -60,6 +60,13 @@ bool is_suite_program(std::string_view program) {
          std::filesystem::path(dir);
 }
 
+// The words that start a program under another tool (strace, prlimit).
+std::vector<std::string> command_words(std::string_view program) {
+  return is_suite_program(program)
+             ? program_command(program)
+             : std::vector<std::string>{std::string(program)};
+}
+
 [[noreturn]] void child_fail(const char* what) {
   // Only async-signal-safe calls between fork and exec.
   const char* msg = strerror(errno);
@@ -296,9 +303,7 @@ result run_traced(std::vector<std::string> strace_options,
   if (std::find(strace_options.begin(), strace_options.end(), "-o") ==
       strace_options.end())
     args.insert(args.end(), {"-o", "/dev/null"});
-  const std::vector<std::string> command =
-      is_suite_program(how.program) ? program_command(how.program)
-                                    : std::vector<std::string>{how.program};
+  const std::vector<std::string> command = command_words(how.program);
   args.insert(args.end(), command.begin(), command.end());
   args.insert(args.end(), how.args.begin(), how.args.end());
   traced.env.try_emplace("ASAN_OPTIONS", "detect_leaks=0");
@@ -378,6 +383,34 @@ traced_result trace_calls(std::vector<std::string> strace_options,
       traced.calls.push_back(std::move(*call));
   }
   return traced;
+}
+
+result run_with_data_limit(long bytes, const invocation& how) {
+  invocation capped = how;
+  capped.program = prlimit_path;
+  capped.argv0.reset();
+  capped.args = {"--data=" + std::to_string(bytes), "--"};
+  const std::vector<std::string> command = command_words(how.program);
+  capped.args.insert(capped.args.end(), command.begin(), command.end());
+  capped.args.insert(capped.args.end(), how.args.begin(), how.args.end());
+  return run(capped);
+}
+
+std::optional<long> smallest_data_limit(
+    const invocation& how,
+    const std::function<bool(const result&)>& went_through) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto runs = [&](long pages) {
+    return went_through(run_with_data_limit(pages * page, how));
+  };
+  if (runs(1)) return page;
+  long fails = 1, enough = (1L << 30) / page;
+  if (!runs(enough)) return std::nullopt;
+  while (enough - fails > 1) {
+    const long mid = fails + (enough - fails) / 2;
+    (runs(mid) ? enough : fails) = mid;
+  }
+  return enough * page;
 }
 
 void integration_missing(std::string_view why) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,6 +105,25 @@ struct traced_result {
 // calls whose path begins with `under` are kept ("" keeps them all).
 traced_result trace_calls(std::vector<std::string> strace_options,
                           const invocation& how, std::string_view under = "");
+
+// prlimit, with which tests cap a run's data segment (--data) or the size
+// of the files it writes (--fsize).
+inline constexpr char prlimit_path[] = "/usr/bin/prlimit";
+
+// Runs how as run() does, under prlimit --data=bytes (a suite program
+// started with its emulator's words, if any): the kernel holds brk and
+// private mappings alike to that cap, so malloc's every way of getting
+// memory fails at it, as on a machine that has no more.
+result run_with_data_limit(long bytes, const invocation& how);
+
+// The smallest data limit, in bytes and a whole number of pages, under
+// which a run of how goes through (went_through holds for its result); none
+// when even 1 GiB is too little. A run that goes through under a limit goes
+// through under any larger one, so the limit is found by bisection in about
+// twenty runs. One page means that the system does not enforce the limit.
+std::optional<long> smallest_data_limit(
+    const invocation& how,
+    const std::function<bool(const result&)>& went_through);
 
 // A fresh directory under the system's temporary folder, removed with all
 // its contents when the object goes away.

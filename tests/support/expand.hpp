@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Table cases name files in a scratch folder that exists only while the
-// test runs; they write "@" for it, and expand() puts the real path in.
+// In every table of every program's tests, "@" stands for one thing: the
+// test's scratch directory, which exists only while the test runs.
+// expand() puts its real path in. Any other path a case needs (the
+// program's, a file's) is written out in the case or the test itself.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Command line, default paths, environment and failure paths of vellbind,
 // run as a user would run it. "@" in arguments, environment values and
-// expected messages stands for the test's scratch folder.
+// expected messages stands for the test's scratch directory.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ const std::string quit_source = "x quit\n";
 const std::string quit_key = key_file(bytes({0x78, 0x00, 0x18}));
 const std::string stale = "stale key file\n";
 const std::string usage = "usage: vellbind [-o output] [input]\n";
+using blackbox::prlimit_path;
 using blackbox::strace_path;
 
 // Every name in the folder and below it, with a file's bytes or a link's
@@ -489,7 +491,7 @@ struct owner_case {
   unsigned folder_mode;
   unsigned mode;  // the key file's
   int status = 0;
-  std::string err{};
+  std::string err{};      // "@" is the scratch directory
   bool in_place = false;  // the key file keeps its inode
   // As root: the folder's group (the folder is root's), the key file's
   // owner and group, and setpriv's options for the user (none: root).
@@ -748,22 +750,18 @@ TEST(vellbind_closed_descriptors,
 
 // Running out of memory while building a path is reported like any other
 // failure, and leaves the old key file as it was. The allocator keeps no
-// reserve (a tunable) and the data segment is capped (prlimit) at the
-// lowest size, in 16 KiB steps, at which a run with short paths succeeds:
-// so a path of 128 KiB, which takes memory of its own, is what runs out.
-constexpr char prlimit_path[] = "/usr/bin/prlimit";
+// reserve (a tunable) and the data segment is capped (prlimit) a few pages
+// above the lowest size at which a run with short paths succeeds: so a
+// path of 128 KiB, which takes memory of its own, is what runs out.
 constexpr std::size_t arg_text_limit =
     131071;  // one argument, terminator aside
 
-blackbox::result run_capped(long data_bytes, const std::string& home,
-                            const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--data=" + std::to_string(data_bytes),
-                                  blackbox::program_path("vellbind")};
-  all.insert(all.end(), args.begin(), args.end());
-  return blackbox::run(
-      {.program = prlimit_path,
-       .args = all,
-       .env = {{"HOME", home}, {"GLIBC_TUNABLES", "glibc.malloc.top_pad=0"}}});
+blackbox::invocation capped_run(const std::string& home,
+                                const std::vector<std::string>& args) {
+  return {
+      .program = "vellbind",
+      .args = args,
+      .env = {{"HOME", home}, {"GLIBC_TUNABLES", "glibc.malloc.top_pad=0"}}};
 }
 
 struct memory_case {
@@ -793,11 +791,15 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
   const std::string src = (f.dir / "src").string();
   const std::string key = (f.dir / "k").string();
 
-  long limit = 64 * 1024;
-  for (; limit <= 8 * 1024 * 1024; limit += 16 * 1024) {
-    if (run_capped(limit, f.root, {"-o", key, src}).status == 0) break;
-  }
-  ASSERT_LE(limit, 8 * 1024 * 1024) << "no limit lets vellbind run";
+  const std::optional<long> lowest = blackbox::smallest_data_limit(
+      capped_run(f.root, {"-o", key, src}),
+      [](const blackbox::result& r) { return r.status == 0; });
+  ASSERT_TRUE(lowest) << "no data limit lets vellbind run";
+  const long page = sysconf(_SC_PAGESIZE);
+  if (*lowest == page)
+    GTEST_SKIP() << "the system does not enforce the data limit";
+  // Any difference of a page between runs is not what runs out.
+  const long limit = *lowest + 4 * page;
   blackbox::write_file(f.dir / "k", stale);
   const auto before = snapshot(f.dir.path());
 
@@ -814,7 +816,7 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
   if (!c.long_home || c.long_output) args = {"-o", output};
   if (c.operand) args.push_back(src);
 
-  auto r = run_capped(limit, home, args);
+  auto r = blackbox::run_with_data_limit(limit, capped_run(home, args));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, c.err.empty()
@@ -841,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_memory,
 // The log keeps what it held, then the key file, then what came after.
 struct descriptor_case {
   const char* purpose;
-  std::string key;  // the -o value; "@" is the folder
+  std::string key;  // the -o value; "@" is the scratch directory
   int fd;           // the descriptor the caller appends the log on
 };
 

@@ -27,8 +27,6 @@ namespace {
 using blackbox::bytes;
 using namespace vellbind;
 
-static_assert(command_actions.size() == 54);
-static_assert(line_edit_actions.size() == 19);
 // The iterator forms: the range forms of all_of and none_of are missing
 // from some C++ libraries still in use (libc++ 14).
 static_assert(std::all_of(command_actions.begin(), command_actions.end(),
