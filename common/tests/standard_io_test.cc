@@ -171,12 +171,13 @@ TEST_P(standard_io, an_interrupted_write_is_retried) {
 // The programs that read: a read of the input that a signal interrupts is
 // retried too, the input coming from a file so that strace can single it
 // out.
-TEST_P(standard_io, an_interrupted_read_is_retried) {
+class standard_input : public standard_io {};
+
+TEST_P(standard_input, an_interrupted_read_is_retried) {
   if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP();
   if (blackbox::emulated())
     GTEST_SKIP() << "strace would interrupt qemu's own reads";
   const program_case& c = GetParam();
-  if (c.file.empty() && c.input.empty()) GTEST_SKIP() << "reads no input";
   const std::string in = (dir / "in").string();
   blackbox::write_file(in, c.input);
   const std::string traced = c.file.empty() ? in : (dir / "file").string();
@@ -204,6 +205,19 @@ TEST_P(standard_io, a_write_lost_on_closing_standard_output_fails_the_run) {
 
 INSTANTIATE_TEST_SUITE_P(every_program, standard_io,
                          testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<program_case>& p) {
+                           return std::string(p.param.program);
+                         });
+
+std::vector<program_case> programs_that_read() {
+  std::vector<program_case> read;
+  for (const program_case& c : programs)
+    if (!c.file.empty() || !c.input.empty()) read.push_back(c);
+  return read;
+}
+
+INSTANTIATE_TEST_SUITE_P(every_program_that_reads, standard_input,
+                         testing::ValuesIn(programs_that_read()),
                          [](const testing::TestParamInfo<program_case>& p) {
                            return std::string(p.param.program);
                          });
