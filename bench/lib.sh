@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Timing helpers shared by the throughput benchmarks; source this file. The
-# caller sets `rounds`, `work` (a folder for scratch files), the array
+# caller sets `rounds`, `work` (a directory for scratch files), the array
 # `names` of the tools to compare, and a function `run_tool NAME SINK` that
 # runs one tool once with its output going to SINK.
 

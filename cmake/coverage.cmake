@@ -6,7 +6,7 @@
 # share of lines and branches the suite ran (tools/coverage-report.sh).
 
 # Some tests run a program as another user (setpriv), who can neither make
-# counts files in the build folder nor write those of the user running the
+# counts files in the build directory nor write those of the user running the
 # suite. Before the tests each one is made, empty, and writable by anyone,
 # so that the report is of this run alone and every run of it counts.
 add_test(NAME coverage_counts

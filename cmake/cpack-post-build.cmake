@@ -3,18 +3,18 @@
 # two checkouts of one commit give the same bytes.
 
 # The source tarball: CPack stores the files in the order the file system
-# lists them, with the builder's owner and modes. Pack the same folder
+# lists them, with the builder's owner and modes. Pack the same directory
 # again in name order, owned by root, with modes that do not depend on the
 # umask and times from SOURCE_DATE_EPOCH.
 function(repack_source tarball)
   find_program(tar_program NAMES gtar tar REQUIRED)
   find_program(gzip_program gzip REQUIRED)
   cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH top)
-  cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME folder)
+  cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME directory)
   execute_process(
     COMMAND ${tar_program} --sort=name --format=gnu --owner=0 --group=0
             --numeric-owner --mode=u+rw,go=rX,a-st
-            --mtime=@$ENV{SOURCE_DATE_EPOCH} -C ${top} -cf - ${folder}
+            --mtime=@$ENV{SOURCE_DATE_EPOCH} -C ${top} -cf - ${directory}
     COMMAND ${gzip_program} -9n
     OUTPUT_FILE ${tarball}
     RESULTS_VARIABLE statuses
@@ -25,9 +25,9 @@ function(repack_source tarball)
 endfunction()
 
 # The -dbgsym package: CPack writes its md5sums with the absolute paths of
-# its staging folder, which dpkg cannot check and which differ from one
-# build folder to the next, and gives it no documents. Rebuild it with
-# relative paths and the documents folder Debian's own -dbgsym packages
+# its staging directory, which dpkg cannot check and which differ from one
+# build directory to the next, and gives it no documents. Rebuild it with
+# relative paths and the documents directory Debian's own -dbgsym packages
 # have; dpkg-deb sorts the files and takes its times from SOURCE_DATE_EPOCH.
 function(mend_dbgsym package)
   find_program(dpkg_deb dpkg-deb REQUIRED)

@@ -55,8 +55,8 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME vell-tools-${PROJECT_VERSION})
-# Anchored at the source folder, so that a checkout that itself lies in a
-# folder named build* is still packed.
+# Anchored at the source directory, so that a checkout that itself lies in a
+# directory named build* is still packed.
 string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" top "${CMAKE_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
     "^${top}/\\.git(/|$)" "^${top}/build[^/]*(/|$)" "^${top}/bench/out(/|$)"

@@ -3,7 +3,7 @@
 # source path reaches the objects (debug information, assertion texts), and
 # the packages take their file times from SOURCE_DATE_EPOCH.
 
-# The last map given wins in GCC and Clang, so the build folder, which may
+# The last map given wins in GCC and Clang, so the build directory, which may
 # lie inside the sources, comes second. Coverage builds keep their paths:
 # the map would reach the coverage notes, and gcov finds sources by them.
 if(NOT SUITE_COVERAGE)

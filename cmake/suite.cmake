@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# How the suite's programs and their tests are built: one call per folder
+# How the suite's programs and their tests are built: one call per directory
 # of programs and one per test executable.
 
 # Every program's executable goes to <build>/bin.
@@ -61,19 +61,19 @@ function(suite_executable name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# suite_program(folder CORE sources... PROGRAMS name main.cc [name main.cc]...):
-# the folder's core library <folder>_core, which the tests and fuzz targets
+# suite_program(directory CORE sources... PROGRAMS name main.cc [name main.cc]...):
+# the directory's core library <directory>_core, which the tests and fuzz targets
 # link in-process, and a thin executable around it for each program.
-function(suite_program folder)
+function(suite_program directory)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "CORE;PROGRAMS")
-  add_library(${folder}_core STATIC ${arg_CORE})
-  target_include_directories(${folder}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${folder}_core PUBLIC suite_flags suite_common)
-  target_compile_options(${folder}_core PRIVATE -fno-exceptions)
+  add_library(${directory}_core STATIC ${arg_CORE})
+  target_include_directories(${directory}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${directory}_core PUBLIC suite_flags suite_common)
+  target_compile_options(${directory}_core PRIVATE -fno-exceptions)
   set(programs ${arg_PROGRAMS})
   while(programs)
     list(POP_FRONT programs name main)
-    suite_executable(${name} ${main} LIBS ${folder}_core)
+    suite_executable(${name} ${main} LIBS ${directory}_core)
   endwhile()
 endfunction()
 

@@ -23,11 +23,11 @@ unsigned hold_closed_descriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // A directory: even opened anew by a name, it takes no bytes. The
     // lowest free descriptor is fd itself, as those below it are open.
-    const int held = open("/", placeholder_flags);
-    if (held < 0) continue;
-    if (held != fd) {
-      dup2(held, fd);
-      close(held);
+    const int placeholder = open("/", placeholder_flags);
+    if (placeholder < 0) continue;
+    if (placeholder != fd) {
+      dup2(placeholder, fd);
+      close(placeholder);
     }
     closed |= 1u << fd;
   }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Runs each program's example script (examples/<program>/show.sh) with the
-# folder of the built programs and a scratch output folder.
+# directory of the built programs and a scratch output directory.
 set -eu
 bin=$1
 out=$2

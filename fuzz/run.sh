@@ -40,7 +40,7 @@ find_compiler() {
 build_targets() {
   mkdir -p "$build"
   local log="$build/build.log" configure=(true)
-  # A build folder made when the targets were a project of their own is
+  # A build directory made when the targets were a project of their own is
   # configured again; its corpus stays.
   if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qx 'SUITE_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"

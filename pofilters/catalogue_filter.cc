@@ -168,7 +168,7 @@ class catalogue_scan {
       if (!scan_blocks()) return out_.failure();
       if (at_eof_ && !skipping_) break;
     }
-    if (written_ < settled_end_ && !write_unchanged(settled_end_))
+    if (written_ < decided_end_ && !write_unchanged(decided_end_))
       return out_.failure();
     // A read error is reported only once what was converted before it is
     // out; a failure to write that is reported instead.
@@ -218,7 +218,7 @@ class catalogue_scan {
     const std::size_t want = buffer_size - end_;
     const std::size_t got = read_in(buffer_ + end_, want);
     end_ += got;
-    settled_end_ = end_;
+    decided_end_ = end_;
     if (got < want) {
       at_eof_ = true;
       std::memset(buffer_ + end_, 0, block_size + lookahead);
@@ -226,11 +226,11 @@ class catalogue_scan {
   }
 
   // After a read error, where the output of the bytes read stops being
-  // settled: at a lead byte whose second byte was never read, or where a
+  // decided: at a lead byte whose second byte was never read, or where a
   // text begins that the last byte read cuts short and that would lie
   // within one read. Judged from the `count` blocks just classified, the
   // first of which began with the pairing `carry`.
-  void find_unsettled(std::size_t count, std::uint64_t carry) {
+  void find_undecided(std::size_t count, std::uint64_t carry) {
     const std::size_t from = end_ - std::min(end_, title_pattern.size());
     for (std::size_t b = 0; b < count; ++b) {
       const std::uint64_t second = second_bytes(masks_[b].lead, carry);
@@ -242,7 +242,7 @@ class catalogue_scan {
         if ((p == end_ - 1 && (masks_[b].lead & bit) != 0) ||
             is_cut_text(p, charset_pattern, policy_.fold_charset_case) ||
             (policy_.rewrite_title && is_cut_text(p, title_pattern, false))) {
-          settled_end_ = std::min(settled_end_, p);
+          decided_end_ = std::min(decided_end_, p);
           return;
         }
       }
@@ -309,7 +309,7 @@ class catalogue_scan {
         line_starts_[b] = line_start_;
         if (m.newline != 0) line_start_ = after_last(m.newline, b);
       }
-      if (read_failed_) find_unsettled(count, carry);
+      if (read_failed_) find_undecided(count, carry);
       for (std::size_t i = 0; i < events; ++i) {
         // Events were found before any was handled: one inside a text
         // rewritten since is gone with it.
@@ -392,9 +392,9 @@ class catalogue_scan {
   // pos_) are scanned and due to be written unchanged, blocks are classified
   // from `pos_`, and the input ends at `end_`. `line_start_`, where the line
   // in force after the blocks listed began, may lie before the buffer. The
-  // output ends at `settled_end_`: `end_`, less what a read error leaves
+  // output ends at `decided_end_`: `end_`, less what a read error leaves
   // waiting on bytes never read.
-  std::size_t pos_ = 0, written_ = 0, end_ = 0, settled_end_ = 0;
+  std::size_t pos_ = 0, written_ = 0, end_ = 0, decided_end_ = 0;
   std::int64_t line_start_ = 0;
   std::uint64_t carry_ = 0;  // the next block begins with a second byte
   bool at_eof_ = false;

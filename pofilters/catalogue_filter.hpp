@@ -91,7 +91,7 @@ struct filter_result {
 
 // Filters the whole of `in` to `out` and flushes `out`. Stops at the first
 // write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is settled, is written first. All copies
+// before it, as far as its output is decided, is written first. All copies
 // of the kernel, of those this processor runs, give the same output.
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,

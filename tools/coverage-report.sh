@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The report of a coverage build whose tests have run: for each source file
 # of the programs (tests, test support, benchmarks and examples left out),
-# the lines and branches the suite ran, with each folder's total; and an
+# the lines and branches the suite ran, with each directory's total; and an
 # annotated copy of the sources in BUILD/coverage/index.html. The coverage
 # workflow runs it last (cmake --workflow --preset coverage); again, from
 # the counts already there: cmake --build --preset coverage-report.
@@ -17,20 +17,20 @@ if ! command -v gcovr >/dev/null; then
   exit 1
 fi
 cd "$source"
-folders=(vellbind vellquote glyphex pofilters)
+directories=(vellbind vellquote glyphex pofilters)
 filters=()
-for f in "${folders[@]}"; do filters+=(--filter "$f/"); done
+for f in "${directories[@]}"; do filters+=(--filter "$f/"); done
 mkdir -p "$build/coverage"
 gcovr --root . --object-directory "$build" "${filters[@]}" --exclude '.*/tests/' \
       --exclude-unreachable-branches --exclude-throw-branches -j "$(nproc)" \
       --json-summary "$build/coverage/summary.json" \
       --html-details "$build/coverage/index.html" "$build"
 
-python3 - "$build/coverage/summary.json" "${folders[@]}" <<'PY'
+python3 - "$build/coverage/summary.json" "${directories[@]}" <<'PY'
 import json, sys
 
 files = json.load(open(sys.argv[1]))["files"]
-folders = sys.argv[2:]
+directories = sys.argv[2:]
 
 def share(covered, total):
     if not total:
@@ -42,16 +42,16 @@ def row(name, s):
 
 print(f"{'file':<32} {'lines':>16}   {'branches':>16}")
 total = [0, 0, 0, 0]
-for folder in folders:
+for directory in directories:
     sums = [0, 0, 0, 0]
     for f in sorted(files, key=lambda f: f["filename"]):
-        if not f["filename"].startswith(folder + "/"):
+        if not f["filename"].startswith(directory + "/"):
             continue
         s = [f["line_covered"], f["line_total"],
              f["branch_covered"], f["branch_total"]]
         row(f["filename"], s)
         sums = [a + b for a, b in zip(sums, s)]
-    row(f"{folder}/ (all)", sums)
+    row(f"{directory}/ (all)", sums)
     print()
     total = [a + b for a, b in zip(total, sums)]
 row("all programs", total)

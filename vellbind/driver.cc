@@ -82,7 +82,7 @@ owned_text join_path(std::string_view dir, std::string_view name) {
   return concat({dir, "/", name});
 }
 
-// name in the folder HOME names (home is HOME's value, or none if unset).
+// name in the directory HOME names (home is HOME's value, or none if unset).
 chosen_path home_file_path(const char* home, std::string_view name) {
   const bool missing = home == nullptr || *home == '\0';
   chosen_path p{nullptr, missing, join_path(missing ? "." : home, name)};

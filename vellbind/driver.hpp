@@ -33,7 +33,7 @@ struct command_line {
 command_line read_command_line(int argc, const char* const* argv);
 
 // A path the program chose, and whether it fell back to the current
-// folder because HOME was unset or empty (a warning for the caller). The
+// directory because HOME was unset or empty (a warning for the caller). The
 // path is the caller's text (an argument, a variable's value) or, when
 // built here, held in storage; it is null only when memory ran out.
 struct chosen_path {
@@ -75,7 +75,7 @@ struct io {
 // The environment values the program uses; null for a variable not set.
 struct environment {
   const char* vellbind;  // VELLBIND: the key file path when -o is not given
-  const char* home;      // HOME: the folder of the default paths
+  const char* home;      // HOME: the directory of the default paths
 };
 
 // The whole program; returns the exit status. It keeps no state between

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Saving the key file: the choice of method from what was found, and each
-// method carried out relative to the key file's folder.
+// method carried out relative to the key file's directory.
 #include "key_output.hpp"
 
 #include <fcntl.h>
@@ -91,9 +91,9 @@ int write_path(const char* path, bytes_view bytes) {
   return close(fd) != 0 && error == 0 ? errno : error;
 }
 
-// The folder opened to be read, for its flags or a sync; -1 on a failure.
-owned_fd readable(int folder) {
-  return owned_fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The directory opened to be read, for its flags or a sync; -1 on a failure.
+owned_fd readable(int directory) {
+  return owned_fd(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The rest of what the choice needs, looked up around the destination.
@@ -106,35 +106,36 @@ void look_around(destination& dest) {
     else if (fstat(fd, &k.standard[fd].status) != 0)
       k.standard[fd].error = errno;
   }
-  const int folder = dest.folder.get();
-  if (folder < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode)) return;
+  const int directory = dest.directory.get();
+  if (directory < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode))
+    return;
   const char* const name = dest.name.get();
-  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
+  if (faccessat(directory, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
 #ifdef FS_IOC_GETFLAGS
-  // An append-only folder takes new names, but lets none be renamed over.
+  // An append-only directory takes new names, but lets none be renamed over.
   int flags = 0;
-  const owned_fd dir = readable(folder);
+  const owned_fd dir = readable(directory);
   k.append_only = dir.get() >= 0 &&
                   ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
                   (flags & FS_APPEND_FL) != 0;
 #endif
   // A mount point (a key file bind-mounted into a container) takes no
-  // rename: the system marks it, or its device is not its folder's.
+  // rename: the system marks it, or its device is not its directory's.
   struct stat dir_status;
-  k.mount_point = fstat(folder, &dir_status) == 0 &&
+  k.mount_point = fstat(directory, &dir_status) == 0 &&
                   dir_status.st_dev != k.name.status.st_dev;
 #ifdef STATX_ATTR_MOUNT_ROOT
   struct statx sx;
-  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
+  if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     k.mount_point = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #endif
 }
 
-// Creates ".name.XXXXXX" in folder, its X replaced as mkostemp does, and
+// Creates ".name.XXXXXX" in directory, its X replaced as mkostemp does, and
 // returns its descriptor, temp holding its name. The name is cut to leave
 // room for the rest within any file system's name limit.
-int create_temporary(int folder, const char* name, char* temp, mode_t mode) {
+int create_temporary(int directory, const char* name, char* temp, mode_t mode) {
   const int part = static_cast<int>(std::min<std::size_t>(strlen(name), 200));
   static_assert(1 + 200 + 7 + 1 <= temporary_name_size);
   // Names that follow from a seed no other run shares.
@@ -145,7 +146,7 @@ int create_temporary(int folder, const char* name, char* temp, mode_t mode) {
     std::snprintf(temp, temporary_name_size, ".%.*s.%06x", part, name,
                   static_cast<unsigned>(seed & 0xFFFFFF));
     const int fd =
-        openat(folder, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        openat(directory, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -158,13 +159,13 @@ struct replace_result {
 
 // Writes a new file beside name and renames it over name. With old, the
 // status of the file there, the new file takes its mode, owner and group.
-// Where the folder or the name refuses, the old file would have to be
+// Where the directory or the name refuses, the old file would have to be
 // rewritten in place. temp keeps the new file's name if it stayed.
-replace_result replace(int folder, const char* name, const struct stat* old,
+replace_result replace(int directory, const char* name, const struct stat* old,
                        bytes_view bytes, char* temp) {
   // A new key file gets the mode any new file would get.
   const int fd =
-      create_temporary(folder, name, temp, old != nullptr ? 0600 : 0666);
+      create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
   if (fd < 0) {
     const int e = errno;
     temp[0] = '\0';
@@ -185,9 +186,9 @@ replace_result replace(int folder, const char* name, const struct stat* old,
   if (r.error == 0) r.error = write_all(fd, bytes);
   if (r.error == 0 && fsync(fd) != 0) r.error = errno;
   if (close(fd) != 0 && r.error == 0) r.error = errno;
-  if (r.error == 0 && renameat(folder, temp, folder, name) != 0) {
+  if (r.error == 0 && renameat(directory, temp, directory, name) != 0) {
     // Refused for what the name is, not for what went wrong: a mount
-    // point, another file system's, in use, or a folder that refuses (a
+    // point, another file system's, in use, or a directory that refuses (a
     // sticky one does for another user's file).
     const int why = errno;
     r.outcome = why == EACCES || why == EPERM || why == EBUSY || why == EXDEV ||
@@ -197,13 +198,14 @@ replace_result replace(int folder, const char* name, const struct stat* old,
     r.error = why;
   }
   if (r.error != 0) {
-    if (unlinkat(folder, temp, 0) == 0) temp[0] = '\0';
+    if (unlinkat(directory, temp, 0) == 0) temp[0] = '\0';
     return r;
   }
   temp[0] = '\0';
   // The rename survives a crash; the new key file is in place already, so
   // a failure here changes nothing for the user.
-  if (const owned_fd dir = readable(folder); dir.get() >= 0) fsync(dir.get());
+  if (const owned_fd dir = readable(directory); dir.get() >= 0)
+    fsync(dir.get());
   return {replace_result::replaced, 0};
 }
 
@@ -229,8 +231,8 @@ int overwrite(int fd, bytes_view bytes, std::size_t old_size) {
 // Rewrites the key file over its own bytes. No byte changes until the new
 // file is known to fit: the file-size limit is checked and the space
 // reserved first. On a failure, the old bytes, held in memory, go back.
-int rewrite_in_place(int folder, const char* name, bytes_view fresh) {
-  const owned_fd fd(openat(folder, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+int rewrite_in_place(int directory, const char* name, bytes_view fresh) {
+  const owned_fd fd(openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return errno;
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
@@ -271,9 +273,9 @@ save_choice choose_save(const key_facts& k) {
   };
   const save_choice open_path{save_method::open_path};
   if (k.descriptor >= 0) return {save_method::through_descriptor, k.descriptor};
-  if (k.unfinished) return open_path;
-  // A folder that cannot be opened holds no file to keep, and takes none.
-  if (k.folder_error != 0) return refuse(k.folder_error);
+  if (k.left_to_system) return open_path;
+  // A directory that cannot be opened holds no file to keep, and takes none.
+  if (k.directory_error != 0) return refuse(k.directory_error);
   // Without a status the old file could be neither told apart nor kept.
   if (!k.name.exists() && k.name.error != ENOENT) return refuse(k.name.error);
   if (!k.path.exists() && k.path.error != ENOENT) return refuse(k.path.error);
@@ -307,7 +309,7 @@ int save_key_file(const char* path, destination& dest,
   const save_choice choice = choose_save(dest.facts);
   unsigned char buffer[max_key_file_size];
   const bytes_view bytes(buffer, render_key_file(sections, buffer));
-  const int folder = dest.folder.get();
+  const int directory = dest.directory.get();
   const char* const name = dest.name.get();
   const signal_hold hold(choice.method == save_method::create ||
                          choice.method == save_method::replace ||
@@ -320,15 +322,15 @@ int save_key_file(const char* path, destination& dest,
     case save_method::open_path:
       return write_path(path, bytes);
     case save_method::create:
-      return replace(folder, name, nullptr, bytes, left_behind).error;
+      return replace(directory, name, nullptr, bytes, left_behind).error;
     case save_method::replace:
       if (const replace_result r = replace(
-              folder, name, &dest.facts.name.status, bytes, left_behind);
+              directory, name, &dest.facts.name.status, bytes, left_behind);
           r.outcome != replace_result::in_place_needed)
         return r.error;
       [[fallthrough]];
     case save_method::in_place:
-      return rewrite_in_place(folder, name, bytes);
+      return rewrite_in_place(directory, name, bytes);
   }
   return EINVAL;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Following a key path's links one name at a time, each from its own
-// folder, as the system follows them.
+// directory, as the system follows them.
 #include "key_path.hpp"
 
 #include <fcntl.h>
@@ -16,17 +16,17 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int max_link_hops = 40;
 
-// Search permission is all a folder held for its names needs.
-constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// Search permission is all that a directory opened for its names needs.
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-stat_result look_at(int folder, const char* name, int flags) {
+stat_result look_at(int directory, const char* name, int flags) {
   stat_result r;
-  if (fstatat(folder, name, &r.status, flags) != 0) r.error = errno;
+  if (fstatat(directory, name, &r.status, flags) != 0) r.error = errno;
   return r;
 }
 
-// The folder part of path: "." when it has none, "/" for the root.
-std::string_view folder_of(std::string_view path) {
+// The directory part of path: "." when it has none, "/" for the root.
+std::string_view directory_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
@@ -38,25 +38,25 @@ std::string_view name_of(std::string_view path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// The folder text names, relative to at; -1 with errno set on a failure.
-owned_fd open_folder(int at, std::string_view text) {
+// The directory text names, relative to at; -1 with errno set on a failure.
+owned_fd open_directory(int at, std::string_view text) {
   const owned_text copy = concat({text});
   if (!copy) {
     errno = ENOMEM;
     return owned_fd();
   }
-  return owned_fd(openat(at, copy.get(), folder_flags));
+  return owned_fd(openat(at, copy.get(), directory_flags));
 }
 
-// The descriptor that the link name in folder stands for when it is one of
-// this process's descriptor links, the folder told by its identity so that
+// The descriptor that the link name in directory stands for when it is one of
+// this process's descriptor links, the directory told by its identity so that
 // every name of it counts; -1 for any other link.
-int descriptor_link(int folder, std::string_view name) {
+int descriptor_link(int directory, std::string_view name) {
   if (name.empty() || name.size() > 9 ||
       name.find_first_not_of("0123456789") != std::string_view::npos)
     return -1;
   struct stat st;
-  if (fstat(folder, &st) != 0) return -1;
+  if (fstat(directory, &st) != 0) return -1;
   for (const char* links : {"/proc/self/fd", "/proc/thread-self/fd"}) {
     struct stat own;
     if (stat(links, &own) == 0 && own.st_dev == st.st_dev &&
@@ -78,42 +78,42 @@ destination find_destination(const char* given) {
   std::string_view text = given;
   int hops = 0;
   for (;; ++hops) {
-    // A link's text is followed from the link's own folder, as the system
-    // follows it, never joined to that folder's path into a longer one.
-    const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.folder.get();
-    owned_fd folder = open_folder(at, folder_of(text));
+    // A link's text is followed from the link's own directory, as the system
+    // follows it, never joined to that directory's path into a longer one.
+    const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
+    owned_fd directory = open_directory(at, directory_of(text));
     const int error = errno;
-    d.folder = std::move(folder);
+    d.directory = std::move(directory);
     d.name = concat({name_of(text)});
-    if (!d.name || (d.folder.get() < 0 && error == ENOMEM)) {
+    if (!d.name || (d.directory.get() < 0 && error == ENOMEM)) {
       // Memory ran out for a name: nothing more can be found.
       destination none;
-      none.facts.folder_error = none.facts.name.error = ENOMEM;
+      none.facts.directory_error = none.facts.name.error = ENOMEM;
       none.facts.path.error = ENOMEM;
       return none;
     }
-    if (d.folder.get() < 0) {
-      k.folder_error = k.name.error = error;
+    if (d.directory.get() < 0) {
+      k.directory_error = k.name.error = error;
       break;
     }
-    // A path that ends with a slash names a folder, or nothing: left to
+    // A path that ends with a slash names a directory, or nothing: left to
     // the system, which says which.
     if (d.name.get()[0] == '\0') {
-      k.unfinished = true;
+      k.left_to_system = true;
       break;
     }
-    k.name = look_at(d.folder.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
+    k.name = look_at(d.directory.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
     if (!k.name.exists() || !S_ISLNK(k.name.status.st_mode)) break;
-    k.descriptor = descriptor_link(d.folder.get(), d.name.get());
+    k.descriptor = descriptor_link(d.directory.get(), d.name.get());
     if (k.descriptor >= 0) return d;
     const ssize_t n =
         hops < max_link_hops
-            ? readlinkat(d.folder.get(), d.name.get(), target, sizeof target)
+            ? readlinkat(d.directory.get(), d.name.get(), target, sizeof target)
             : -1;
     // A chain too long, or a link that cannot be read whole, is left to
     // the system to follow or report: a cut name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
-      k.unfinished = true;
+      k.left_to_system = true;
       break;
     }
     text = {target, static_cast<std::size_t>(n)};
@@ -121,7 +121,7 @@ destination find_destination(const char* given) {
   // A link under another process's /proc/PID/fd names a pipe or a deleted
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
-  k.path = hops == 0 && !k.unfinished && d.folder.get() >= 0
+  k.path = hops == 0 && !k.left_to_system && d.directory.get() >= 0
                ? k.name
                : look_at(AT_FDCWD, given, 0);
   return d;

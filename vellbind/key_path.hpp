@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Where a key path leads once its symbolic links are followed: the folder
+// Where a key path leads once its symbolic links are followed: the directory
 // the key file's name sits in, opened once, and what was found there. A
 // status that cannot be read is kept as its errno, never taken as passed.
 #pragma once
@@ -48,28 +48,28 @@ class owned_fd {
 // All that decides how the key file is saved. Plain values, so that the
 // decision can be made, and tested, without a file.
 struct key_facts {
-  int descriptor = -1;      // the open descriptor the path stands for, or -1
-  bool unfinished = false;  // a link left to the system to follow
-  int folder_error = 0;     // why the folder could not be opened, or ENOMEM
-  stat_result name;         // the name in its folder, a link not followed
+  int descriptor = -1;  // the open descriptor the path stands for, or -1
+  bool left_to_system = false;  // a link left to the system to follow
+  int directory_error = 0;  // why the directory could not be opened, or ENOMEM
+  stat_result name;         // the name in its directory, a link not followed
   stat_result path;         // the path as given, followed by the system
 
   // Looked up by the save itself.
   stat_result standard[3];   // descriptors 0 to 2; EBADF: not for writing
   int write_error = 0;       // why the user may not write the old file
   bool mount_point = false;  // the old file is a mount point
-  bool append_only = false;  // the folder lets no name be renamed over
+  bool append_only = false;  // the directory lets no name be renamed over
 };
 
 // Where a path leads: the name its chain of links ends at, which need not
 // exist yet, or the open descriptor a descriptor link (/dev/fd/N,
 // /dev/stdout) stands for, as opened anew its text would name a pipe, a
 // deleted file or a file at another offset. Later steps work relative to
-// the folder's descriptor: a folder swapped meanwhile cannot send the key
+// the directory's descriptor: a directory swapped meanwhile cannot send the key
 // file elsewhere, and a temporary name fits beside the longest path.
 struct destination {
-  owned_text name;  // in folder; null when memory ran out
-  owned_fd folder;  // -1 when it could not be opened
+  owned_text name;     // in directory; null when memory ran out
+  owned_fd directory;  // -1 when it could not be opened
   key_facts facts;
 };
 

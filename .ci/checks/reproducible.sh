@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# A second build of the same commit, cloned into another folder with a path
+# A second build of the same commit, cloned into another directory with a path
 # of another length, must give byte-identical packages and source tarball.
 # The first build is the package preset's in this tree (made here if
 # missing), with SOURCE_DATE_EPOCH as the environment has it or, unset, the
@@ -32,7 +32,7 @@ for f in "${outputs[@]}"; do
   fi
 done
 
-second=$work/elsewhere/a-longer-folder-name/vell-tools
+second=$work/elsewhere/a-longer-directory-name/vell-tools
 git clone --quiet --no-hardlinks "$PWD" "$second"
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 (cd "$second" && SOURCE_DATE_EPOCH=$epoch cmake --workflow --preset package) \

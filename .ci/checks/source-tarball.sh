@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The source tarball stands on its own: it unpacks into vell-tools-<version>/
-# with exactly the files of the commit (no .git, no build folders), and the
+# with exactly the files of the commit (no .git, no build directories), and the
 # test preset (the README's test command) builds without a compiler warning
 # and passes there, without git.
 set -euo pipefail
@@ -21,7 +21,7 @@ fi
 tar -tzf "$tarball" >"$work/listing"
 tops=$(cut -d/ -f1 "$work/listing" | sort -u | tr '\n' ' ')
 if [[ $tops != "vell-tools-$version " ]]; then
-  echo "source-tarball: top folders are '$tops', expected vell-tools-$version" >&2
+  echo "source-tarball: top directories are '$tops', expected vell-tools-$version" >&2
   exit 1
 fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

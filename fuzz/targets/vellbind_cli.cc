@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The key-binding compiler's whole run, through the driver's own run(),
 // with the command line, HOME and VELLBIND taken from the input, in a
-// private folder that every path of the input stays in. Compared with a
+// private directory that every path of the input stays in. Compared with a
 // plain reading of the option rules and of the files the run finds: the
 // exit status, the version line and the HOME warnings; a whole key file at
 // the key path after a successful run, and nothing changed after a failed
@@ -10,10 +10,10 @@
 // Input: one flags byte, then NUL-separated fields: the value of HOME if
 // flag 0x01, the value of VELLBIND if flag 0x02, then the arguments.
 // Flags 0x0C pick the source the input file holds; 0x10 leaves the input
-// file out; 0x20 puts a folder where the key file would go. A field that
-// begins with a slash names a path from the private folder, which is also
-// the working folder; a field with any other slash or with ".." is not
-// run, so that nothing outside that folder is touched.
+// file out; 0x20 puts a directory where the key file would go. A field that
+// begins with a slash names a path from the private directory, which is also
+// the working directory; a field with any other slash or with ".." is not
+// run, so that nothing outside that directory is touched.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,12 +62,12 @@ bool is_key_file(const std::string& k) {
          k.compare(k.size() - 4, 4, "xEnd") == 0;
 }
 
-// The private folder of one input, which is also the working folder while
-// it runs; removed afterwards, and the fuzzer's own working folder back
+// The private directory of one input, which is also the working directory while
+// it runs; removed afterwards, and the fuzzer's own working directory back
 // before any check can fail, for the paths the fuzzer writes to.
-fs::path private_folder;
+fs::path private_directory;
 
-const fs::path& root() { return private_folder; }
+const fs::path& root() { return private_directory; }
 
 class in_root {
  public:
@@ -77,13 +77,13 @@ class in_root {
     if (saved_ < 0 || mkdtemp(name.data()) == nullptr ||
         chdir(name.c_str()) != 0)
       std::abort();
-    private_folder = name;
+    private_directory = name;
   }
   ~in_root() {
     if (fchdir(saved_) != 0) std::abort();
     close(saved_);
     std::error_code ignored;
-    fs::remove_all(private_folder, ignored);
+    fs::remove_all(private_directory, ignored);
   }
   in_root(const in_root&) = delete;
   in_root& operator=(const in_root&) = delete;
@@ -93,12 +93,12 @@ class in_root {
 };
 
 // The field as the run gets it: a leading slash starts at the private
-// folder. None for a field that could lead out of it.
+// directory. None for a field that could lead out of it.
 std::optional<std::string> confined(const std::string& field) {
   if (field.find("..") != std::string::npos) return std::nullopt;
   const std::size_t slash = field.find('/');
   if (slash == std::string::npos) return field;
-  // One name under the folder, or the folder itself; trailing slashes are
+  // One name under the directory, or the directory itself; trailing slashes are
   // part of the test.
   const std::size_t last = field.find_last_not_of('/');
   if (slash != 0 || (last != std::string::npos && field.find('/', 1) < last))
@@ -175,7 +175,7 @@ std::optional<struct stat> stat_of(const std::string& path) {
   return st;
 }
 
-// Every name in the private folder, for a file left behind or taken away.
+// Every name in the private directory, for a file left behind or taken away.
 std::size_t entries() {
   std::size_t n = 0;
   for (auto it = fs::recursive_directory_iterator(root());
@@ -192,7 +192,7 @@ std::string contents(const std::string& path) {
 }
 
 // The first failed check of one input, reported once the fuzzer's working
-// folder is back.
+// directory is back.
 const char* failed_check = nullptr;
 #define CHECK(cond) \
   ((cond) || failed_check != nullptr ? (void)0 : (void)(failed_check = #cond))
@@ -219,7 +219,7 @@ void run_one(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t flags = data[0];
   std::vector<std::string> fields = fuzz::split_fields(data + 1, size - 1, 40);
   for (std::string& field : fields) {
-    // Names past a folder entry's limit only fail at the first open.
+    // Names past a directory entry's limit only fail at the first open.
     if (field.size() > 200) return;
     // A path holding the warning's text would make it seem written twice.
     if (field.find("cannot find") != std::string::npos) return;
@@ -239,8 +239,8 @@ void run_one(const std::uint8_t* data, std::size_t size) {
                                 fields.end());
   const int source = (flags >> 2) & 3;
 
-  // The files the run meets: HOME's folder, the source (unless left out)
-  // and, when asked, a folder in the key file's place.
+  // The files the run meets: HOME's directory, the source (unless left out)
+  // and, when asked, a directory in the key file's place.
   expected want = reference_run(args, home, key_variable);
   if (home.set && !home.value.empty()) fs::create_directories(home.value);
   if (!want.version && want.status == 0) {
@@ -270,9 +270,10 @@ void run_one(const std::uint8_t* data, std::size_t size) {
                       S_ISREG(source_file->st_mode) &&
                       source_file->st_dev == key_file->st_dev &&
                       source_file->st_ino == key_file->st_ino;
-    const std::string folder = fs::path(want.key).parent_path().string();
-    const bool folder_there = folder.empty() || fs::is_directory(folder);
-    if (!clean || same || want.key.empty() || !folder_there ||
+    const std::string directory = fs::path(want.key).parent_path().string();
+    const bool directory_there =
+        directory.empty() || fs::is_directory(directory);
+    if (!clean || same || want.key.empty() || !directory_there ||
         (key_file && !S_ISREG(key_file->st_mode)))
       want.status = 1;
   }

@@ -17,7 +17,7 @@
 #include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
-// The oracle, from the tests' folder.
+// The oracle, from the tests' directory.
 #include "tests/reference_model.hpp"
 
 namespace {

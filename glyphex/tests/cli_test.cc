@@ -206,7 +206,7 @@ TEST(glyphex_truncation, every_prefix_of_a_small_stream) {
 struct cli_case {
   const char* purpose;
   std::vector<std::string> args;
-  std::map<std::string, std::string> files;  // created in the scratch folder
+  std::map<std::string, std::string> files;  // created in the scratch directory
   std::string input;
   int status;
   std::string out;
@@ -222,7 +222,7 @@ TEST_P(glyphex_cli, behaves) {
   const cli_case& c = GetParam();
   blackbox::scratch_dir dir;
   const std::string root = dir.path().string();
-  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directories(dir / "directory");
   for (auto& [name, content] : c.files)
     blackbox::write_file(dir / name, content);
   blackbox::invocation how{.program = "glyphex",
@@ -343,13 +343,13 @@ const std::vector<cli_case> cli_cases = {
      "usage: /opt/bin/glyphex [-v] [pfb_file]\n",
      "/opt/bin/glyphex"},
     // Sound behaviour where a silent failure would mislead.
-    {"a folder operand is a read error, not an empty font",
-     {"folder"},
+    {"a directory operand is a read error, not an empty font",
+     {"directory"},
      {},
      font,
      1,
      "",
-     "glyphex: folder: " + blackbox::error_text(EISDIR) + "\n"},
+     "glyphex: directory: " + blackbox::error_text(EISDIR) + "\n"},
     {"after --, -v is a second operand",
      {"--", "f.pfb", "-v"},
      {{"f.pfb", font}},
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(table, glyphex_options,
                          testing::ValuesIn(option_cases),
                          blackbox::name_from_purpose);
 
-TEST(glyphex_io_errors, a_folder_as_standard_input_is_a_read_error) {
+TEST(glyphex_io_errors, a_directory_as_standard_input_is_a_read_error) {
   blackbox::scratch_dir dir;
   auto r = blackbox::run({.program = "glyphex",
                           .argv0 = "glyphex",

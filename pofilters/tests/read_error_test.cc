@@ -47,7 +47,7 @@ struct read_error_case {
   std::string after;   // what the failing read would have brought next
   // How many bytes at the end of `before` have an output that waits on the
   // failed read, for pofix and pomend: those are held back.
-  std::size_t pofix_unsettled, pomend_unsettled;
+  std::size_t pofix_undecided, pomend_undecided;
   bool through_programs = false;  // run through the programs too
 
   // Catalogue lines, then the case's own bytes, which end at `at`, then the
@@ -67,18 +67,18 @@ struct program_rules {
   const char* name;
   pofilters::catalogue_policy policy;
   reference_model::program model;
-  std::size_t read_error_case::*unsettled;
+  std::size_t read_error_case::*undecided;
 };
 
 constexpr program_rules programs[] = {
     {"pofix",
      {.fold_charset_case = false, .rewrite_title = true},
      reference_model::program::pofix,
-     &read_error_case::pofix_unsettled},
+     &read_error_case::pofix_undecided},
     {"pomend",
      {.fold_charset_case = true, .rewrite_title = false},
      reference_model::program::pomend,
-     &read_error_case::pomend_unsettled},
+     &read_error_case::pomend_undecided},
 };
 
 // What the run wrote, against the model.
@@ -86,7 +86,7 @@ void check_output(const read_error_case& c, const program_rules& program,
                   const std::string& out) {
   const std::string in = c.input();
   const std::string want = reference_filter(
-      in.substr(0, c.at - c.*program.unsettled), program.model);
+      in.substr(0, c.at - c.*program.undecided), program.model);
   ASSERT_GT(want.size(), c.at / 2);
   const auto tail = [](const std::string& s) {
     return hex(s.substr(s.size() - std::min<std::size_t>(s.size(), 40)));

@@ -50,7 +50,7 @@ std::vector<std::string> program_command(std::string_view name) {
 
 namespace {
 
-// A name, or a path in the bin folder, is a suite program; other paths are
+// A name, or a path in the bin directory, is a suite program; other paths are
 // tools of the system (sh, strace), which run natively.
 bool is_suite_program(std::string_view program) {
   if (program.find('/') == std::string_view::npos) return true;
@@ -228,7 +228,7 @@ scratch_dir::scratch_dir() {
 
 scratch_dir::~scratch_dir() {
   std::error_code ec;
-  // Tests may leave read-only folders behind; make them removable first.
+  // Tests may leave read-only directories behind; make them removable first.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator();
        it.increment(ec)) {
@@ -352,7 +352,7 @@ std::optional<system_call> parse_call(std::string_view line) {
   if (comma != std::string_view::npos && comma + 2 < line.size() &&
       line[comma + 2] == '"' &&
       (ends_with("at") || ends_with("at2") || call.name == "statx")) {
-    // A name relative to the folder of the first argument.
+    // A name relative to the directory of the first argument.
     std::size_t name_at = comma + 2;
     const std::string name = path_argument(line, name_at);
     call.path = !name.empty() && name[0] == '/' ? name : first + "/" + name;

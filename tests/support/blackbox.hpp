@@ -15,7 +15,7 @@
 namespace blackbox {
 
 struct invocation {
-  // A suite program (a name in the build's bin folder, or its
+  // A suite program (a name in the build's bin directory, or its
   // program_path), started under the emulator when there is one; or the
   // path of any other program, started as it is.
   std::string program{};
@@ -101,7 +101,7 @@ struct traced_result {
 // Runs how under strace (as run_traced, with strace's options first: the
 // calls to trace, failures to inject) and returns the calls it made, each
 // with the path it names or the file its descriptor is open on; a path
-// relative to a folder's descriptor is joined to that folder's. Only the
+// relative to a directory's descriptor is joined to that directory's. Only the
 // calls whose path begins with `under` are kept ("" keeps them all).
 traced_result trace_calls(std::vector<std::string> strace_options,
                           const invocation& how, std::string_view under = "");
@@ -125,7 +125,7 @@ std::optional<long> smallest_data_limit(
     const invocation& how,
     const std::function<bool(const result&)>& went_through);
 
-// A fresh directory under the system's temporary folder, removed with all
+// A fresh directory under the system's temporary directory, removed with all
 // its contents when the object goes away.
 class scratch_dir {
  public:

@@ -44,7 +44,7 @@ const std::string usage = "usage: vellbind [-o output] [input]\n";
 using blackbox::prlimit_path;
 using blackbox::strace_path;
 
-// Every name in the folder and below it, with a file's bytes or a link's
+// Every name in the directory and below it, with a file's bytes or a link's
 // target, so that any left-over or changed file shows.
 std::vector<std::string> snapshot(const fs::path& dir) {
   std::vector<std::string> entries;
@@ -67,12 +67,12 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A folder with a source, a key file with the mode 0640, and a link to it.
-struct key_folder {
+// A directory with a source, a key file with the mode 0640, and a link to it.
+struct key_directory {
   blackbox::scratch_dir dir;
   std::string root = dir.path().string();
 
-  key_folder() {
+  key_directory() {
     blackbox::write_file(dir / "src", quit_source);
     blackbox::write_file(dir / "k", stale);
     fs::permissions(dir / "k", fs::perms(0640));
@@ -95,7 +95,7 @@ const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
 // vellbind with args, as the user setpriv's options name, or as the user
 // running the tests when there are none, after the wrapper's words (such
 // as prlimit and its options). Another user runs a copy of the program
-// put in dir, which that user can reach however closed the build folder
+// put in dir, which that user can reach however closed the build directory
 // is, with the counts of a coverage build set aside there too.
 blackbox::invocation as_user(const fs::path& dir,
                              const std::vector<std::string>& user,
@@ -133,13 +133,18 @@ blackbox::invocation as_user(const fs::path& dir,
 // a key file that is a bind mount, as containers have them; and an
 // append-only directory (root mounts it and sets the flag, where
 // permitted).
-enum class method { replace, in_place_folder, in_place_mount, in_place_append };
+enum class method {
+  replace,
+  in_place_directory,
+  in_place_mount,
+  in_place_append
+};
 
 std::string method_name(method r) {
   switch (r) {
     case method::replace:
       return "replaced";
-    case method::in_place_folder:
+    case method::in_place_directory:
       return "in_place_in_a_directory_of_mode_0555";
     case method::in_place_mount:
       return "in_place_as_a_bind_mount";
@@ -149,9 +154,9 @@ std::string method_name(method r) {
   return "";
 }
 
-const std::vector<method> methods = {method::replace, method::in_place_folder,
-                                     method::in_place_mount,
-                                     method::in_place_append};
+const std::vector<method> methods = {
+    method::replace, method::in_place_directory, method::in_place_mount,
+    method::in_place_append};
 
 // Mounts made by a test, undone when it ends, whatever happened. Each
 // call returns why it could not mount, or "" when it did.
@@ -213,12 +218,12 @@ class mounts {
   std::vector<fs::path> points_;
 };
 
-// Takes every free block of the file system that holds folder: files of
+// Takes every free block of the file system that holds directory: files of
 // whole blocks, each synced, until a new one gets none.
-void fill(const fs::path& folder) {
+void fill(const fs::path& directory) {
   static const char block[1024] = {};
   for (int n = 0;; ++n) {
-    const fs::path p = folder / ("fill" + std::to_string(n));
+    const fs::path p = directory / ("fill" + std::to_string(n));
     const int fd =
         open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -232,7 +237,7 @@ void fill(const fs::path& folder) {
 
 constexpr char chattr_path[] = "/usr/bin/chattr";
 
-// A folder d holding the key file k with its old bytes, taken down one
+// A directory d holding the key file k with its old bytes, taken down one
 // way, the source src beside d and a link to k beside it; on a small full
 // disk if asked.
 class save_fixture {
@@ -241,7 +246,7 @@ class save_fixture {
                bool full_disk = false)
       : method_(r) {
     const bool as_root = geteuid() == 0;
-    if (r == method::in_place_folder && as_root &&
+    if (r == method::in_place_directory && as_root &&
         !blackbox::have_tool(setpriv_path)) {
       skip_ = "no setpriv";
       return;
@@ -262,14 +267,14 @@ class save_fixture {
     }
     blackbox::write_file(stored, old);
     fs::permissions(stored, fs::perms(0644));
-    if (r == method::in_place_folder) {
+    if (r == method::in_place_directory) {
       // The user may write the key file but make no file beside it: as
       // root, the key file is another user's, who runs the program.
       if (as_root) {
         EXPECT_EQ(chown(key().c_str(), 65534, 65534), 0);
         user_ = as_nobody;
       }
-      fs::permissions(folder(), fs::perms(0555));
+      fs::permissions(directory(), fs::perms(0555));
     }
     if (r == method::in_place_mount) {
       blackbox::write_file(key(), "");
@@ -278,7 +283,7 @@ class save_fixture {
     }
     if (r == method::in_place_append) {
       if (!as_root) {
-        skip_ = "only root can make a folder append-only";
+        skip_ = "only root can make a directory append-only";
         return;
       }
       if (!blackbox::have_tool(chattr_path)) {
@@ -286,9 +291,9 @@ class save_fixture {
         return;
       }
       const auto set = blackbox::run(
-          {.program = chattr_path, .args = {"+a", folder().string()}});
+          {.program = chattr_path, .args = {"+a", directory().string()}});
       if (set.status != 0) {
-        skip_ = "no append-only folder here: " + set.err;
+        skip_ = "no append-only directory here: " + set.err;
         return;
       }
       append_only_ = true;
@@ -299,19 +304,19 @@ class save_fixture {
   ~save_fixture() {
     if (append_only_)
       blackbox::run(
-          {.program = chattr_path, .args = {"-a", folder().string()}});
+          {.program = chattr_path, .args = {"-a", directory().string()}});
   }
 
-  // Mounts the key file's folder read-only; why it could not be, or "".
-  std::string read_only_folder() {
-    return mounts_.bind(folder(), folder(), true);
+  // Mounts the key file's directory read-only; why it could not be, or "".
+  std::string read_only_directory() {
+    return mounts_.bind(directory(), directory(), true);
   }
 
   // Why this way cannot be taken here; empty when it can.
   const std::string& skip() const { return skip_; }
   fs::path key() const { return dir_ / "d/k"; }
   fs::path link() const { return dir_ / "link"; }
-  fs::path folder() const { return dir_ / "d"; }
+  fs::path directory() const { return dir_ / "d"; }
 
   // vellbind -o key src as the user of this way, after the wrapper's words.
   blackbox::invocation how(std::vector<std::string> wrapper = {},
@@ -340,7 +345,7 @@ class save_fixture {
       const int n = ++counts[call.name];
       const fs::path p = call.path;
       const bool beside =
-          p.parent_path() == folder() && p != key() && p.filename() != ".";
+          p.parent_path() == directory() && p != key() && p.filename() != ".";
       if (method_ == method::replace ? beside : p == key())
         return {"-e", "inject=" + call.name + ":" + action +
                           ":when=" + std::to_string(n)};
@@ -349,10 +354,10 @@ class save_fixture {
     return {};
   }
 
-  // The names in the key file's folder: a temporary file left shows.
+  // The names in the key file's directory: a temporary file left shows.
   std::vector<std::string> names() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder()))
+    for (const auto& e : fs::directory_iterator(directory()))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -370,7 +375,7 @@ class save_fixture {
   std::vector<std::string> user_;  // setpriv's options, or none
   bool append_only_ = false;
   blackbox::scratch_dir dir_;
-  mounts mounts_;  // after dir_: unmounted before the folder is removed
+  mounts mounts_;  // after dir_: unmounted before the directory is removed
 };
 
 // A key file over 1 KiB, which grows a key file of one 1 KiB block to two.
@@ -397,7 +402,7 @@ const std::string big_key = [] {
 }();
 
 TEST(vellbind_key_output, a_replaced_key_file_keeps_its_mode_and_links) {
-  key_folder f;
+  key_directory f;
   fs::permissions(f.dir / "k", fs::perms(0604));
   for (const char* key : {"k", "link"}) {
     blackbox::write_file(f.dir / "k", stale);
@@ -415,7 +420,7 @@ TEST(vellbind_key_output, a_replaced_key_file_keeps_its_mode_and_links) {
 }
 
 TEST(vellbind_key_output, a_new_key_file_gets_0666_less_the_umask) {
-  key_folder f;
+  key_directory f;
   mode_t old = umask(027);  // the child inherits it
   auto r = blackbox::run(
       {.program = "vellbind",
@@ -426,7 +431,7 @@ TEST(vellbind_key_output, a_new_key_file_gets_0666_less_the_umask) {
 }
 
 TEST(vellbind_key_output, a_dangling_link_gets_its_file_and_stays) {
-  key_folder f;
+  key_directory f;
   fs::create_directories(f.dir / "sub");
   fs::create_symlink("sub/absent", f.dir / "dangling");
   auto r = blackbox::run({.program = "vellbind",
@@ -439,7 +444,7 @@ TEST(vellbind_key_output, a_dangling_link_gets_its_file_and_stays) {
 }
 
 TEST(vellbind_key_output, a_fifo_is_written_directly) {
-  key_folder f;
+  key_directory f;
   const fs::path fifo = f.dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Opened for reading first, so that the program's open does not wait.
@@ -488,14 +493,14 @@ testing::AssertionResult holds_whole(const fs::path& p, const std::string& old,
 // that need files of another owner skip.
 struct owner_case {
   const char* purpose;
-  unsigned folder_mode;
+  unsigned directory_mode;
   unsigned mode;  // the key file's
   int status = 0;
   std::string err{};      // "@" is the scratch directory
   bool in_place = false;  // the key file keeps its inode
-  // As root: the folder's group (the folder is root's), the key file's
+  // As root: the directory's group (the directory is root's), the key file's
   // owner and group, and setpriv's options for the user (none: root).
-  gid_t folder_group = 0;
+  gid_t directory_group = 0;
   uid_t owner = 0;
   gid_t group = 0;
   std::vector<std::string> user = as_nobody;
@@ -512,18 +517,18 @@ TEST_P(vellbind_owner_and_mode, never_change_hands_nor_lose_protection) {
   if (c.needs_root && !as_root) GTEST_SKIP() << "only root can give files away";
   if (as_root && !c.user.empty() && !blackbox::have_tool(setpriv_path))
     GTEST_SKIP() << "no setpriv";
-  key_folder f;
+  key_directory f;
   const fs::path key = f.dir / "d/k";
   fs::create_directories(f.dir / "d");
   fs::permissions(f.dir.path(), fs::perms(0755));
   fs::permissions(f.dir / "src", fs::perms(0644));
   blackbox::write_file(key, stale);
   if (as_root) {
-    ASSERT_EQ(chown((f.dir / "d").c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(chown((f.dir / "d").c_str(), 0, c.directory_group), 0);
     ASSERT_EQ(chown(key.c_str(), c.owner, c.group), 0);
   }
   ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
-  ASSERT_EQ(chmod((f.dir / "d").c_str(), c.folder_mode), 0);
+  ASSERT_EQ(chmod((f.dir / "d").c_str(), c.directory_mode), 0);
   struct stat before {};
   ASSERT_EQ(stat(key.c_str(), &before), 0);
   ASSERT_EQ(before.st_mode & 07777, c.mode);
@@ -552,66 +557,67 @@ TEST_P(vellbind_owner_and_mode, never_change_hands_nor_lose_protection) {
 const std::vector<owner_case> owner_cases = {
     {.purpose = "a directory the user may not write: the key file is rewritten "
                 "in place",
-     .folder_mode = 0555,
+     .directory_mode = 0555,
      .mode = 0666,
      .in_place = true},
-    {.purpose = "a read-only key file in an open folder is not replaced",
-     .folder_mode = 0777,
+    {.purpose = "a read-only key file in an open directory is not replaced",
+     .directory_mode = 0777,
      .mode = 0444,
      .status = 1,
      .err = "@/d/k: " + blackbox::error_text(EACCES) + "\n"},
-    {.purpose = "the user's own key file, read-only, in an open folder is not "
-                "replaced",
-     .folder_mode = 0777,
+    {.purpose =
+         "the user's own key file, read-only, in an open directory is not "
+         "replaced",
+     .directory_mode = 0777,
      .mode = 0444,
      .status = 1,
      .err = "@/d/k: " + blackbox::error_text(EACCES) + "\n",
      .owner = 65534,
      .group = 65534},
-    {.purpose = "a sticky folder and another user's key file: rewritten in "
+    {.purpose = "a sticky directory and another user's key file: rewritten in "
                 "place",
-     .folder_mode = 01777,
+     .directory_mode = 01777,
      .mode = 0666,
      .in_place = true,
      .needs_root = true},
     {.purpose = "another user's key file shared through its group: rewritten "
                 "in place",
-     .folder_mode = 0770,
+     .directory_mode = 0770,
      .mode = 0660,
      .in_place = true,
-     .folder_group = 2000,
+     .directory_group = 2000,
      .owner = 1001,
      .group = 2000,
      .user = {"--reuid=1002", "--regid=2000", "--groups=2000"},
      .needs_root = true},
     {.purpose = "the user's own key file keeps a group the user is in",
-     .folder_mode = 0770,
+     .directory_mode = 0770,
      .mode = 0640,
-     .folder_group = 2000,
+     .directory_group = 2000,
      .owner = 1002,
      .group = 2000,
      .user = {"--reuid=1002", "--regid=1002", "--groups=2000"},
      .needs_root = true},
     {.purpose = "the user's own key file in a group the user is not in: in "
                 "place",
-     .folder_mode = 0770,
+     .directory_mode = 0770,
      .mode = 0660,
      .in_place = true,
-     .folder_group = 1002,
+     .directory_group = 1002,
      .owner = 1002,
      .group = 3000,
      .user = {"--reuid=1002", "--regid=1002", "--clear-groups"},
      .needs_root = true},
     {.purpose = "root keeps another user's set-user-ID bit, which the owner "
                 "change clears",
-     .folder_mode = 0770,
+     .directory_mode = 0770,
      .mode = 04755,
      .owner = 1001,
      .group = 1001,
      .user = {},
      .needs_root = true},
     {.purpose = "root keeps a set-group-ID bit, which the owner change clears",
-     .folder_mode = 0770,
+     .directory_mode = 0770,
      .mode = 02775,
      .owner = 1001,
      .group = 2000,
@@ -623,12 +629,12 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_owner_and_mode,
                          testing::ValuesIn(owner_cases),
                          blackbox::name_from_purpose);
 
-// Runs that must change nothing at all in the folder.
+// Runs that must change nothing at all in the directory.
 struct untouched_case {
   const char* purpose;
   std::vector<std::string> args;
   std::string input;      // standard input, unless from_file is set
-  std::string from_file;  // file in the folder given as standard input
+  std::string from_file;  // file in the directory given as standard input
   std::string err;
 };
 
@@ -636,12 +642,12 @@ void PrintTo(const untouched_case& c, std::ostream* os) { *os << c.purpose; }
 
 class vellbind_untouched : public testing::TestWithParam<untouched_case> {};
 
-TEST_P(vellbind_untouched, leaves_the_folder_as_it_was) {
+TEST_P(vellbind_untouched, leaves_the_directory_as_it_was) {
   const untouched_case& c = GetParam();
-  key_folder f;
+  key_directory f;
   fs::create_symlink("src", f.dir / "src-link");
   fs::create_hard_link(f.dir / "src", f.dir / "src-hard");
-  fs::create_directories(f.dir / "folder");
+  fs::create_directories(f.dir / "directory");
   blackbox::write_file(f.dir / "bad", "x\ny nosuch\n");
   const auto before = snapshot(f.dir.path());
   blackbox::invocation how{.program = "vellbind", .input = c.input};
@@ -683,17 +689,17 @@ const std::vector<untouched_case> untouched_cases = {
      "",
      "line 1: missing action\nline 2: unknown action\n"
      "2 errors; no output produced\n"},
-    {"a source that is a folder",
-     {"-o", "@/k", "@/folder"},
+    {"a source that is a directory",
+     {"-o", "@/k", "@/directory"},
      "",
      "",
-     "@/folder: " + blackbox::error_text(EISDIR) + "\n"},
+     "@/directory: " + blackbox::error_text(EISDIR) + "\n"},
     {"a source that cannot be opened",
      {"-o", "@/k", "@/absent"},
      "",
      "",
      "@/absent: " + blackbox::error_text(ENOENT) + "\n" + usage},
-    {"a key file in a folder that does not exist",
+    {"a key file in a directory that does not exist",
      {"-o", "@/absent/k", "@/src"},
      "",
      "",
@@ -715,7 +721,7 @@ blackbox::result run_with_closed(const char* redirect,
 }
 
 TEST(vellbind_closed_descriptors, a_key_file_on_closed_output_fails) {
-  key_folder f;
+  key_directory f;
   const auto before = snapshot(f.dir.path());
   // Were the source opened on descriptor 1, the key file would land on it.
   auto r =
@@ -726,7 +732,7 @@ TEST(vellbind_closed_descriptors, a_key_file_on_closed_output_fails) {
 }
 
 TEST(vellbind_closed_descriptors, a_closed_input_is_not_a_source) {
-  key_folder f;
+  key_directory f;
   const auto before = snapshot(f.dir.path());
   auto r = run_with_closed("<&-", {"-o", (f.dir / "k").string(), "-"});
   EXPECT_EQ(r.status, 1);
@@ -739,7 +745,7 @@ TEST(vellbind_closed_descriptors, a_closed_input_is_not_a_source) {
 
 TEST(vellbind_closed_descriptors,
      closed_output_still_lets_a_key_file_be_written) {
-  key_folder f;
+  key_directory f;
   auto r = run_with_closed(
       ">&-", {"-o", (f.dir / "k").string(), (f.dir / "src").string()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -766,7 +772,7 @@ blackbox::invocation capped_run(const std::string& home,
 
 struct memory_case {
   const char* purpose;
-  bool long_home;    // else HOME is the folder
+  bool long_home;    // else HOME is the directory
   bool long_output;  // -o names a 128 KiB path; else -o k
   bool operand;      // the source is given; else .vellbind in HOME
   std::string err;   // "" for the long -o path's own report
@@ -786,7 +792,7 @@ TEST_P(vellbind_memory, running_out_is_reported_and_changes_nothing) {
     GTEST_SKIP() << "the data limit would fall on the emulator, which needs "
                     "far more memory than the program";
   const memory_case& c = GetParam();
-  key_folder f;
+  key_directory f;
   blackbox::write_file(f.dir / ".vellbind", quit_source);
   const std::string src = (f.dir / "src").string();
   const std::string key = (f.dir / "k").string();
@@ -864,7 +870,7 @@ blackbox::result run_appending(const std::string& script,
 
 TEST_P(vellbind_descriptor_path, keeps_the_callers_output_in_order) {
   const descriptor_case& c = GetParam();
-  key_folder f;
+  key_directory f;
   blackbox::write_file(f.dir / "log", "before\n");
   fs::create_symlink("log", f.dir / "log-link");
   const std::string fd = std::to_string(c.fd);
@@ -902,7 +908,7 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_descriptor_path,
                          blackbox::name_from_purpose);
 
 TEST(vellbind_descriptor_path_extra, a_descriptor_open_for_reading_only_fails) {
-  key_folder f;
+  key_directory f;
   blackbox::write_file(f.dir / "log", "before\n");
   const auto before = snapshot(f.dir.path());
   // Opened anew by its name, the file would be emptied and written.
@@ -919,7 +925,7 @@ TEST(vellbind_descriptor_path_extra, a_descriptor_open_for_reading_only_fails) {
 // process: the usual report, the old file kept and no temporary file left.
 TEST(vellbind_key_output, a_file_size_limit_is_a_write_error) {
   if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
-  key_folder f;
+  key_directory f;
   blackbox::write_file(f.dir / "log", "before\n");
   const auto before = snapshot(f.dir.path());
   std::vector<std::string> args = {"--fsize=0"};
@@ -942,8 +948,8 @@ TEST(vellbind_key_output, a_file_size_limit_is_a_write_error) {
   EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
-TEST(vellbind_closed_descriptors, a_folder_as_key_file_is_reported_as_one) {
-  key_folder f;
+TEST(vellbind_closed_descriptors, a_directory_as_key_file_is_reported_as_one) {
+  key_directory f;
   for (const char* redirect : {"<&-", ">&-"}) {
     auto r = run_with_closed(redirect, {"-o", "/", (f.dir / "src").string()});
     EXPECT_EQ(r.status, 1) << redirect;
@@ -954,7 +960,7 @@ TEST(vellbind_closed_descriptors, a_folder_as_key_file_is_reported_as_one) {
 // Dates after 2038 need 64-bit times, which a 32-bit build has only when
 // asked for: without them the identities could not be read.
 TEST(vellbind_key_output, files_dated_after_2038_are_told_apart) {
-  key_folder f;
+  key_directory f;
   const struct timespec times[2] = {{2208988800, 0}, {2208988800, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (f.dir / "src").c_str(), times, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, (f.dir / "k").c_str(), times, 0), 0);
@@ -983,9 +989,9 @@ TEST(vellbind_key_output, files_dated_after_2038_are_told_apart) {
 // from the key file, nor the old key file kept.
 struct identity_case {
   const char* purpose;
-  std::string key;     // the -o value, in the folder
+  std::string key;     // the -o value, in the directory
   std::string traced;  // where the identity is looked up: a file, or the
-                       // folder a name is looked up in
+                       // directory a name is looked up in
   std::string reported;
 };
 
@@ -997,7 +1003,7 @@ class vellbind_identity_failure : public testing::TestWithParam<identity_case> {
 TEST_P(vellbind_identity_failure, stops_the_run_and_writes_nothing) {
   const identity_case& c = GetParam();
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  key_folder f;
+  key_directory f;
   fs::create_directories(f.dir / "d");
   blackbox::write_file(f.dir / "d/k", stale);
   const auto before = snapshot(f.dir.path());
@@ -1013,7 +1019,7 @@ TEST_P(vellbind_identity_failure, stops_the_run_and_writes_nothing) {
 
 const std::vector<identity_case> identity_cases = {
     {"the source's identity", "k", "src", "src"},
-    {"the key file's identity, looked up in its folder", "d/k", "d", "d/k"},
+    {"the key file's identity, looked up in its directory", "d/k", "d", "d/k"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
@@ -1027,7 +1033,7 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_identity_failure,
 // buffer that begins with the name of another new file.
 TEST(vellbind_key_output, a_link_read_to_the_full_buffer_is_not_followed) {
   if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
-  key_folder f;
+  key_directory f;
   fs::create_symlink("new", f.dir / "to-new");
   std::string poke;
   for (unsigned char c : (f.dir / "decoy").string() + '\0') {
@@ -1094,7 +1100,7 @@ const std::string long_old(200, 'o');
 // mode, and its inode where it is rewritten in place. In place, no byte
 // changes before the new key file is known to fit (the file-size limit
 // checked, the space reserved), and a failure after the first byte changed
-// writes the old ones back. A replacement that the folder or the name
+// writes the old ones back. A replacement that the directory or the name
 // turns away ends in place.
 struct save_case {
   const char* purpose;
@@ -1113,7 +1119,7 @@ struct save_case {
   // byte could change (seen in a trace of the calls on the key file).
   bool untouched = false;
   bool in_place = false;   // replacing too, the inode is kept
-  bool read_only = false;  // the folder is mounted read-only
+  bool read_only = false;  // the directory is mounted read-only
   bool via_link = false;   // -o names a link to the key file
 };
 
@@ -1132,7 +1138,7 @@ TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
   save_fixture f(r, c.big ? big_source : quit_source, c.old, c.full_disk);
   if (!f.skip().empty()) GTEST_SKIP() << f.skip();
   if (c.read_only) {
-    const std::string why = f.read_only_folder();
+    const std::string why = f.read_only_directory();
     if (!why.empty()) GTEST_SKIP() << why;
   }
   std::vector<std::string> inject;
@@ -1326,15 +1332,15 @@ const std::vector<save_case> save_cases = {
      .inject = "rename,renameat,renameat2:error=ETXTBSY",
      .methods = methods_of::replace_only,
      .in_place = true},
-    {.purpose = "a folder that refuses the rename: EPERM",
+    {.purpose = "a directory that refuses the rename: EPERM",
      .inject = "rename,renameat,renameat2:error=EPERM",
      .methods = methods_of::replace_only,
      .in_place = true},
-    {.purpose = "a folder that refuses the rename: EACCES",
+    {.purpose = "a directory that refuses the rename: EACCES",
      .inject = "rename,renameat,renameat2:error=EACCES",
      .methods = methods_of::replace_only,
      .in_place = true},
-    {.purpose = "a folder mounted read-only: the key file cannot be written "
+    {.purpose = "a directory mounted read-only: the key file cannot be written "
                 "either",
      .error = EROFS,
      .methods = methods_of::replace_only,
@@ -1439,7 +1445,7 @@ TEST(vellbind_in_place, changes_length_and_bytes_in_an_order_a_crash_keeps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.old.size());
-    save_fixture f(method::in_place_folder, quit_source, c.old);
+    save_fixture f(method::in_place_directory, quit_source, c.old);
     if (!f.skip().empty()) GTEST_SKIP() << f.skip();
     const auto got = blackbox::trace_calls(
         {"-e", "trace=write,pwrite64,ftruncate,fsync,fdatasync"}, f.how(),
@@ -1473,9 +1479,9 @@ TEST(vellbind_in_place, names_a_temporary_file_it_could_not_remove) {
                        left[0] + "\n");
 }
 
-// A full tmpfs folder holding a key file bind-mounted from a disk with
+// A full tmpfs directory holding a key file bind-mounted from a disk with
 // room: no new file fits beside it, and none is needed.
-TEST(vellbind_in_place, a_bind_mount_in_a_full_folder_is_rewritten) {
+TEST(vellbind_in_place, a_bind_mount_in_a_full_directory_is_rewritten) {
   blackbox::scratch_dir dir;
   fs::create_directories(dir / "d");
   fs::create_directories(dir / "disk");
@@ -1500,7 +1506,7 @@ TEST(vellbind_in_place, a_bind_mount_in_a_full_folder_is_rewritten) {
 // Standard input open for reading only on the key file is no name of the
 // file the caller writes to: the key file is replaced.
 TEST(vellbind_key_output, a_key_file_read_on_standard_input_is_replaced) {
-  key_folder f;
+  key_directory f;
   struct stat before {};
   ASSERT_EQ(stat((f.dir / "k").c_str(), &before), 0);
   const auto r = blackbox::run(
@@ -1517,7 +1523,7 @@ TEST(vellbind_key_output, a_key_file_read_on_standard_input_is_replaced) {
 
 // Key paths at the system's limit (4095 bytes less the terminator), and a
 // key file's name of 250 bytes, new and existing: the temporary name,
-// longer than the key file's, is made relative to the folder and within
+// longer than the key file's, is made relative to the directory and within
 // the name limit.
 struct key_path_case {
   const char* purpose;
@@ -1534,14 +1540,14 @@ TEST_P(vellbind_long_key_path, is_written_new_and_replaced) {
   ASSERT_LT(c.length, static_cast<std::size_t>(PATH_MAX));
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "src", quit_source);
-  std::string folder = dir.path().string();
-  while (folder.size() + 1 + 200 + 1 + c.name < c.length)
-    folder += "/" + std::string(200, 'd');
-  const std::size_t last = c.length - c.name - 2 - folder.size();
+  std::string directory = dir.path().string();
+  while (directory.size() + 1 + 200 + 1 + c.name < c.length)
+    directory += "/" + std::string(200, 'd');
+  const std::size_t last = c.length - c.name - 2 - directory.size();
   ASSERT_GE(last, 1u);
-  folder += "/" + std::string(last, 'e');
-  fs::create_directories(folder);
-  const std::string key = folder + "/" + std::string(c.name, 'k');
+  directory += "/" + std::string(last, 'e');
+  fs::create_directories(directory);
+  const std::string key = directory + "/" + std::string(c.name, 'k');
   ASSERT_EQ(key.size(), c.length);
   const std::vector<std::string> args = {"-o", key, (dir / "src").string()};
 
@@ -1553,9 +1559,9 @@ TEST_P(vellbind_long_key_path, is_written_new_and_replaced) {
   r = blackbox::run({.program = "vellbind", .args = args});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(holds(key, quit_key));
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
-      1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory),
+                          fs::directory_iterator()),
+            1);
 }
 
 const std::vector<key_path_case> key_path_cases = {
@@ -1568,20 +1574,20 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_long_key_path,
                          testing::ValuesIn(key_path_cases),
                          blackbox::name_from_purpose);
 
-// A link's text is followed from the link's own folder, as the system
-// follows it, even where the folder's path and the text together are
+// A link's text is followed from the link's own directory, as the system
+// follows it, even where the directory's path and the text together are
 // longer than any path the system takes.
-TEST(vellbind_long_key_path_link, is_followed_from_its_folder) {
+TEST(vellbind_long_key_path_link, is_followed_from_its_directory) {
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "src", quit_source);
-  std::string folder = dir.path().string();
-  while (folder.size() < 2000) folder += "/" + std::string(200, 'd');
-  fs::create_directories(folder);
+  std::string directory = dir.path().string();
+  while (directory.size() < 2000) directory += "/" + std::string(200, 'd');
+  fs::create_directories(directory);
   std::string text;
   while (text.size() < 2200) text += "./";
   text += "k";
-  ASSERT_GT(folder.size() + 1 + text.size(), PATH_MAX - 1u);
-  const std::string link = folder + "/l";
+  ASSERT_GT(directory.size() + 1 + text.size(), PATH_MAX - 1u);
+  const std::string link = directory + "/l";
   ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0) << std::strerror(errno);
   const std::vector<std::string> args = {"-o", link, (dir / "src").string()};
 
@@ -1589,10 +1595,10 @@ TEST(vellbind_long_key_path_link, is_followed_from_its_folder) {
     SCOPED_TRACE(round);
     auto r = blackbox::run({.program = "vellbind", .args = args});
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(blackbox::file_exists(folder + "/k"));
-    EXPECT_TRUE(holds(folder + "/k", quit_key));
+    ASSERT_TRUE(blackbox::file_exists(directory + "/k"));
+    EXPECT_TRUE(holds(directory + "/k", quit_key));
     EXPECT_TRUE(fs::is_symlink(link));
-    blackbox::write_file(folder + "/k", stale);
+    blackbox::write_file(directory + "/k", stale);
   }
 }
 
@@ -1602,7 +1608,7 @@ TEST(vellbind_long_key_path_link, is_followed_from_its_folder) {
 // first. No file is made by the name in the link's text.
 TEST(vellbind_key_output,
      another_process_s_descriptors_are_opened_by_the_link) {
-  key_folder f;
+  key_directory f;
   int pipe_ends[2];
   ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
   const int deleted =
@@ -1649,10 +1655,10 @@ TEST(vellbind_key_output,
 }
 
 // A link named with digits is a descriptor link only in the descriptor
-// folder: anywhere else it is an ordinary link, and its file gets the key
+// directory: anywhere else it is an ordinary link, and its file gets the key
 // file, not the descriptor of that number.
 TEST(vellbind_descriptor_path_extra, a_link_named_with_digits_is_ordinary) {
-  key_folder f;
+  key_directory f;
   fs::create_symlink("target", f.dir / "1");
   auto r = blackbox::run({.program = "vellbind",
                           .args = {"-o", "1", (f.dir / "src").string()},

@@ -2,7 +2,7 @@
 // How a key file is saved, chosen in-process from what was looked up:
 // every branch of the choice is reached here by the facts alone, with no
 // file made, no root and no other user. The end-to-end tests show each
-// method carried out; the move from a replacement that the folder or the
+// method carried out; the move from a replacement that the directory or the
 // name turns away onto the in-place rewrite is only seen there, as only
 // the attempt shows it.
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ stat_result writing_on(ino_t inode) { return found(S_IFREG, inode); }
 const stat_result not_writing = missing(EBADF);
 
 // A key path naming a file of that type, a regular one being the old key
-// file, in a folder that could be opened; no standard descriptor is open
+// file, in a directory that could be opened; no standard descriptor is open
 // for writing.
 key_facts old_key(mode_t type = S_IFREG) {
   key_facts k;
@@ -123,7 +123,7 @@ const std::vector<method_case> method_cases = {
     {"memory ran out for a name: refused",
      with(old_key(),
           [](key_facts& s) {
-            s.folder_error = ENOMEM;
+            s.directory_error = ENOMEM;
             s.name = s.path = missing(ENOMEM);
           }),
      save_method::refuse, -1, ENOMEM},
@@ -134,23 +134,23 @@ const std::vector<method_case> method_cases = {
      with(new_key(),
           [](key_facts& s) {
             s.descriptor = 1;
-            s.folder_error = EACCES;
+            s.directory_error = EACCES;
             s.name = missing(EACCES);
           }),
      save_method::through_descriptor, 1},
     {"a link left to the system to follow: the plain open",
-     with(old_key(), [](key_facts& s) { s.unfinished = true; }),
+     with(old_key(), [](key_facts& s) { s.left_to_system = true; }),
      save_method::open_path},
-    {"a folder that cannot be opened: refused with its error",
+    {"a directory that cannot be opened: refused with its error",
      with(new_key(),
           [](key_facts& s) {
-            s.folder_error = EACCES;
+            s.directory_error = EACCES;
             s.name = missing(EACCES);
             s.path = s.name;
           }),
      save_method::refuse, -1, EACCES},
-    {"a folder that does not exist: refused with its error",
-     with(new_key(), [](key_facts& s) { s.folder_error = ENOENT; }),
+    {"a directory that does not exist: refused with its error",
+     with(new_key(), [](key_facts& s) { s.directory_error = ENOENT; }),
      save_method::refuse, -1, ENOENT},
     {"a name whose status cannot be read: refused",
      with(old_key(), [](key_facts& s) { s.name = missing(EOVERFLOW); }),
@@ -170,7 +170,7 @@ const std::vector<method_case> method_cases = {
      save_method::refuse, -1, EIO},
     {"a fifo: the plain open", old_key(S_IFIFO), save_method::open_path},
     {"a device: the plain open", old_key(S_IFCHR), save_method::open_path},
-    {"a folder: the plain open, which reports it", old_key(S_IFDIR),
+    {"a directory: the plain open, which reports it", old_key(S_IFDIR),
      save_method::open_path},
     {"another process's descriptor link to a pipe: the plain open",
      with(new_key(), [](key_facts& s) { s.path = found(S_IFIFO); }),
@@ -231,7 +231,7 @@ const std::vector<method_case> method_cases = {
             s.standard[2] = missing(EIO);
           }),
      save_method::through_descriptor, 1},
-    {"a descriptor open for writing on a folder is not the key file",
+    {"a descriptor open for writing on a directory is not the key file",
      with(old_key(),
           [](key_facts& s) { s.standard[2] = found(S_IFDIR, key_inode); }),
      save_method::replace},
@@ -258,7 +258,7 @@ const std::vector<method_case> method_cases = {
     {"a key file that is a mount point: rewritten in place",
      with(old_key(), [](key_facts& s) { s.mount_point = true; }),
      save_method::in_place},
-    {"a key file in an append-only folder: rewritten in place",
+    {"a key file in an append-only directory: rewritten in place",
      with(old_key(), [](key_facts& s) { s.append_only = true; }),
      save_method::in_place},
     {"a mount point the user may not write: refused",
@@ -275,10 +275,10 @@ const std::vector<method_case> method_cases = {
             s.standard[1] = writing_on(key_inode);
           }),
      save_method::through_descriptor, 1},
-    {"a new name in an append-only folder: a new file is made",
+    {"a new name in an append-only directory: a new file is made",
      with(new_key(), [](key_facts& s) { s.append_only = true; }),
      save_method::create},
-    {"a device in an append-only folder: the open path",
+    {"a device in an append-only directory: the open path",
      with(old_key(S_IFCHR), [](key_facts& s) { s.append_only = true; }),
      save_method::open_path},
 };

@@ -502,7 +502,7 @@ const std::vector<path_case> path_cases = {
     {"else .vell in HOME", nullptr, nullptr, "/h", "/h/.vell", false},
     {"a trailing separator in HOME is kept", nullptr, nullptr, "/h/",
      "/h//.vell", false},
-    {"HOME unset: the current folder, with a warning", nullptr, nullptr,
+    {"HOME unset: the current directory, with a warning", nullptr, nullptr,
      nullptr, "./.vell", true},
     {"HOME empty counts as unset", nullptr, nullptr, "", "./.vell", true},
     {"HOME unset does not matter with -o", "o", nullptr, nullptr, "o", false},

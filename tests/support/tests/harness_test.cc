@@ -198,7 +198,7 @@ TEST(harness_strace, injects_failures_and_records_calls) {
 }
 
 // The calls of a traced run come back with the file each names or acts
-// on, a name relative to a folder's descriptor joined to the folder, and
+// on, a name relative to a directory's descriptor joined to the directory, and
 // only those under the path asked for; a failed one carries its errno.
 TEST(harness_strace, returns_the_calls_made_on_a_path) {
   if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
