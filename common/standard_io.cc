@@ -41,6 +41,23 @@ ssize_t read_some(int fd, void* data, std::size_t n) {
   }
 }
 
+std::size_t read_in(std::FILE* in, void* data, std::size_t n, int& error) {
+  const int fd = fileno(in);
+  if (fd < 0) {
+    const std::size_t got = std::fread(data, 1, n, in);
+    if (got < n && std::ferror(in)) error = errno != 0 ? errno : EIO;
+    return got;
+  }
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read_some(fd, static_cast<char*>(data) + got, n - got);
+    if (r < 0) error = errno;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 int write_all(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

@@ -25,6 +25,13 @@ unsigned hold_closed_descriptors();
 // of input, -1 on error with errno set.
 ssize_t read_some(int fd, void* data, std::size_t n);
 
+// Reads up to n bytes from a stream that holds nothing read ahead
+// (unbuffered, or not read before), fewer only at the end of the input or
+// on an error, whose errno goes to error: through its descriptor with
+// read_some, since stdio's own read gives up when a signal interrupts it;
+// a stream without a descriptor (a memory stream of a test) with fread.
+std::size_t read_in(std::FILE* in, void* data, std::size_t n, int& error);
+
 // The one write loop: writes all n bytes at fd, going on after a short
 // write and retrying one that a signal interrupted. 0, or the errno of the
 // failure (EIO for a write that took nothing).

@@ -178,34 +178,6 @@ class catalogue_scan {
   }
 
  private:
-  // Reads up to n bytes, fewer only at the end of the input or on an
-  // error. Through the stream's descriptor, as stdio gives up on a read that
-  // a signal interrupts; a stream without one (a memory stream of a test)
-  // through fread.
-  std::size_t read_in(unsigned char* p, std::size_t n) {
-    std::size_t got = 0;
-    const int fd = fileno(in_);
-    if (fd < 0) {
-      got = std::fread(p, 1, n, in_);
-      if (got < n && std::ferror(in_)) fail_read(errno);
-      return got;
-    }
-    while (got < n) {
-      const ssize_t r = common::read_some(fd, p + got, n - got);
-      if (r <= 0) {
-        if (r < 0) fail_read(errno);
-        break;
-      }
-      got += static_cast<std::size_t>(r);
-    }
-    return got;
-  }
-
-  void fail_read(int error) {
-    read_error_ = error;
-    read_failed_ = true;
-  }
-
   // Moves the bytes not yet scanned to the front and fills the rest. After
   // the last input byte come zeros, which open no rule and lead no pair.
   void refill() {
@@ -216,7 +188,12 @@ class catalogue_scan {
     line_start_ -= static_cast<std::int64_t>(pos_);
     pos_ = 0;
     const std::size_t want = buffer_size - end_;
-    const std::size_t got = read_in(buffer_ + end_, want);
+    int error = 0;
+    const std::size_t got = common::read_in(in_, buffer_ + end_, want, error);
+    if (error != 0) {
+      read_error_ = error;
+      read_failed_ = true;
+    }
     end_ += got;
     decided_end_ = end_;
     if (got < want) {
