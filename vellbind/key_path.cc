@@ -30,12 +30,15 @@ std::string_view directory_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
-  return path.substr(0, slash);
+  path.remove_suffix(path.size() - slash);
+  return path;
 }
 
-// The part after the last slash; empty when path ends with one.
+// The part after the last slash; empty when path ends with one. (Cut
+// without substr, whose range check would call into the C++ library.)
 std::string_view name_of(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);
+  path.remove_prefix(path.rfind('/') + 1);  // npos + 1 is 0
+  return path;
 }
 
 // The directory text names, relative to at; -1 with errno set on a failure.
