@@ -3,7 +3,7 @@
 // CP932 form, matching the charset text in lower case only, and replaces the
 // catalogue's title line with the generated header.
 #include "driver.hpp"
-#include "standard_io.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -16,6 +16,6 @@ constexpr pofilters::filter_program pofix{
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pofix, argc, argv,
-                        {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(
+      argc, argv, {stdin, stdout, stderr, common::output_end::close}, pofix);
 }

@@ -3,7 +3,7 @@
 // CP932 form, matching the charset text in any case; the title line is left
 // as it is.
 #include "driver.hpp"
-#include "standard_io.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -16,6 +16,6 @@ constexpr pofilters::filter_program pomend{
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pomend, argc, argv,
-                        {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(
+      argc, argv, {stdin, stdout, stderr, common::output_end::close}, pomend);
 }

@@ -17,7 +17,7 @@
 
 #include "key_output.hpp"
 #include "key_path.hpp"
-#include "report.hpp"
+#include "run.hpp"
 #include "source_file.hpp"
 #include "source_parser.hpp"
 
@@ -35,10 +35,11 @@ constexpr std::size_t line_buffer_size = 200;
 constexpr char default_source_name[] = ".vellbind";
 constexpr char default_key_name[] = ".vell";
 
+using common::io;
 using common::report;
 
-// "what: error text", as perror writes it (an empty what gives the text
-// alone), and then more, such as the usage line.
+// "what: error text" (report_error's form), and then more, such as the
+// usage line.
 int report_error(std::FILE* err, const char* what, int error,
                  const char* then = "") {
   if (error == too_large_to_rewrite)
@@ -46,26 +47,18 @@ int report_error(std::FILE* err, const char* what, int error,
                   "%s: over %zu bytes, too large to rewrite in place; left "
                   "as it was\n%s",
                   what, max_kept_size, then);
-  return report(err, status_error, "%s%s%s\n%s", what,
-                *what != '\0' ? ": " : "", std::strerror(error), then);
+  common::report_error(err, status_error, error, "%s", what);
+  return report(err, status_error, "%s", then);
 }
 
-// Finishes standard output once the version is written: a write lost on
-// closing it fails the run as any write to it would. The key file is not
-// standard output: its saving checks its own writes.
-int finish(const io& streams) {
-  const int error = common::finish_output(streams.out, streams.end);
-  if (error != 0)
-    return report_error(streams.err, "vellbind: standard output", error);
-  return status_ok;
-}
-
+// The version line; a write lost on closing standard output fails the run
+// as any write to it would. The key file is not standard output: its
+// saving checks its own writes.
 int show_version(const io& streams) {
-  const int error =
-      common::print_out(streams.out, "vellbind  version %s\n", version_text);
-  if (error != 0)
-    return report_error(streams.err, "vellbind: standard output", error);
-  return finish(streams);
+  return common::finish(
+      streams,
+      common::print_out(streams.out, "vellbind  version %s\n", version_text),
+      "vellbind: standard output");
 }
 
 // Warns of a missing HOME, which lets the run go on, and reports a path

@@ -83,8 +83,8 @@ void check_whole_run(const std::vector<std::string>& args, bool same_file,
   std::vector<char*> argv = fuzz::make_argv(program.name, storage);
   fuzz::memory_output err;
   err.open();
-  const int status = run(program, static_cast<int>(argv.size() - 1),
-                         argv.data(), {in, out, err.stream});
+  const int status = run(static_cast<int>(argv.size() - 1), argv.data(),
+                         {in, out, err.stream}, program);
   std::fclose(in);
   std::fclose(out);
   err.close();

@@ -90,7 +90,7 @@ void expect_as_model(const std::string& in, const glyphex::settings& how) {
   const model_result want = reference_convert(in);
   int in_fd = memory_file(in);
   int out_fd = memory_file("");
-  outcome got = glyphex::convert(in_fd, out_fd, how);
+  const outcome got = glyphex::convert(in_fd, out_fd, how).outcome;
   EXPECT_EQ(message_of(got), want.message);
   std::string out = file_contents(out_fd);
   EXPECT_TRUE(out == want.out) << "output differs: " << out.size() << " vs "
@@ -250,9 +250,9 @@ TEST(glyphex_converter_io, a_read_error_is_not_end_of_input) {
   int in_fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(in_fd, 0);
   int out_fd = memory_file("");
-  errno = 0;
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::read_error);
-  EXPECT_EQ(errno, EISDIR);
+  const glyphex::convert_result r = glyphex::convert(in_fd, out_fd);
+  EXPECT_EQ(r.outcome, outcome::read_error);
+  EXPECT_EQ(r.error, EISDIR);
   EXPECT_EQ(file_contents(out_fd), "");
   close(in_fd);
   close(out_fd);
@@ -262,9 +262,9 @@ TEST(glyphex_converter_io, a_failed_write_is_reported_with_its_reason) {
   int in_fd = memory_file(text("abc") + end_packet);
   int out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(out_fd, 0);
-  errno = 0;
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::write_error);
-  EXPECT_EQ(errno, ENOSPC);
+  const glyphex::convert_result r = glyphex::convert(in_fd, out_fd);
+  EXPECT_EQ(r.outcome, outcome::write_error);
+  EXPECT_EQ(r.error, ENOSPC);
   close(in_fd);
   close(out_fd);
 }
@@ -273,7 +273,7 @@ TEST(glyphex_converter_io, output_is_written_before_a_packet_error_returns) {
   int in_fd = memory_file(text("kept") + binary(run_of(0, 40000)) +
                           header(2, 9) + "\x01");
   int out_fd = memory_file("");
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::eof_in_binary);
+  EXPECT_EQ(glyphex::convert(in_fd, out_fd).outcome, outcome::eof_in_binary);
   std::string out = file_contents(out_fd);
   EXPECT_EQ(out.substr(0, 5), "kept\n");
   EXPECT_EQ(out.size(), 5 + 80000 + 1250 + 2);

@@ -115,7 +115,8 @@ std::string converted_in_process(const std::string& pfb,
   EXPECT_EQ(write(in_fd, pfb.data(), pfb.size()),
             static_cast<ssize_t>(pfb.size()));
   lseek(in_fd, 0, SEEK_SET);
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd, how), glyphex::outcome::end_packet);
+  EXPECT_EQ(glyphex::convert(in_fd, out_fd, how).outcome,
+            glyphex::outcome::end_packet);
   std::string out(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
   EXPECT_EQ(pread(out_fd, out.data(), out.size(), 0),
             static_cast<ssize_t>(out.size()));

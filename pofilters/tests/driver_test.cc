@@ -44,8 +44,8 @@ outcome run_on(const pofilters::filter_program& program,
   std::FILE* out = std::tmpfile();
   if (out == nullptr) std::abort();
   blackbox::memstream err;
-  const int status = pofilters::run(program, static_cast<int>(args.size()),
-                                    argv.data(), {in, out, err.file()});
+  const int status = pofilters::run(static_cast<int>(args.size()), argv.data(),
+                                    {in, out, err.file()}, program);
   std::string written;
   std::rewind(out);
   for (int c; (c = std::getc(out)) != EOF;) written += static_cast<char>(c);
