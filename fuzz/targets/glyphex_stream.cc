@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "common/streams.hpp"
 #include "converter.hpp"
 #include "driver.hpp"
+#include "memstream.hpp"
 #include "tests/reference_model.hpp"
 
 namespace {
@@ -41,13 +43,16 @@ void check_whole_run(int in_fd, int out_fd,
   if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
       lseek(out_fd, 0, SEEK_SET) != 0)
     std::abort();
-  fuzz::memory_output err;
-  err.open();
+  // Streams on copies of the descriptors, which share their offsets.
+  std::FILE* in = fdopen(dup(in_fd), "rb");
+  std::FILE* out = fdopen(dup(out_fd), "wb");
+  if (in == nullptr || out == nullptr) std::abort();
+  blackbox::memstream err;
   const char* const argv[] = {"glyphex", nullptr};
-  int status = glyphex::run(1, argv, {in_fd, out_fd, err.stream}, {nullptr});
-  err.close();
-  std::string got_err(err.buffer, err.size);
-  err.release();
+  int status = glyphex::run(1, argv, {in, out, err.file()}, {nullptr});
+  std::fclose(in);
+  std::fclose(out);
+  const std::string got_err = err.contents();
   FUZZ_CHECK(status == (want.message.empty() ? 0 : 2));
   FUZZ_CHECK(got_err ==
              (want.message.empty() ? "" : "glyphex: " + want.message + "\n"));
@@ -95,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
       std::abort();
-    outcome got = glyphex::convert(in_fd, out_fd, how);
+    const outcome got = glyphex::convert(in_fd, out_fd, how).outcome;
     if (want.message.empty()) {
       FUZZ_CHECK(got == outcome::end_packet);
     } else {
