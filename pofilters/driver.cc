@@ -4,7 +4,6 @@
 // have the wrong input converted with a status of success.
 #include "driver.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include "same_file.hpp"
