@@ -34,8 +34,9 @@ int write_line(std::FILE* out, const command_line& cl, int count,
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&line, &size);
   if (memory == nullptr) return errno;
-  const int made = write_operands(memory, cl.how, count, operands);
-  const int error = std::fclose(memory) != 0 || made != 0
+  const int failed = write_operands(memory, cl.how, count, operands);
+  // A memory stream fails only for want of memory.
+  const int error = std::fclose(memory) != 0 || failed != 0
                         ? ENOMEM
                         : common::write_out(out, line, size);
   std::free(line);
