@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The packet loop in-process, against the byte-at-a-time reference model:
-// random packet streams, cut and corrupted at random, read in pieces of
+// random packet streams, truncated and corrupted at random, read in pieces of
 // every awkward size, with every hex kernel this processor runs and both
 // ways of reading, must give the same text and the same stop, and leave the
 // input exactly where the model stopped reading.
@@ -140,7 +140,7 @@ std::string random_stream(std::mt19937& rng) {
   int packets = static_cast<int>(rng() % 6);
   for (int k = 0; k < packets; ++k) s += random_packet(rng);
   switch (rng() % 6) {
-    case 0:  // cut anywhere
+    case 0:  // truncated anywhere
       return s.substr(0, rng() % (s.size() + 1));
     case 1:  // a bad byte somewhere
       if (!s.empty()) s[rng() % s.size()] = static_cast<char>(rng() % 256);
@@ -169,7 +169,7 @@ TEST_P(glyphex_converter, agrees_with_the_model_for_every_read_size) {
 
 // Breaks before the 33rd byte of a line must survive a read that ends
 // anywhere inside a line, including right on a line's end, and a header
-// cut anywhere.
+// truncated anywhere.
 TEST_P(glyphex_converter, line_breaks_and_headers_carry_across_reads) {
   const std::string in = binary(run_of(0, 32 * 5 + 7)) + text("a\rb") +
                          binary(run_of(9, 64)) + end_packet + "after";
@@ -312,7 +312,8 @@ const std::vector<model_case> model_cases = {
      binary(run_of(0, 33)) + end_packet,
      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n20\n",
      "", 41},
-    {"cut after 32 bytes: no line feed yet", header(2, 40) + run_of(0xe0, 32),
+    {"truncated after 32 bytes: no line feed yet",
+     header(2, 40) + run_of(0xe0, 32),
      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
      "end of file in binary packet", 38},
 };
