@@ -3,6 +3,7 @@
 // run as a user would run it. "@" in arguments, environment values and
 // expected messages stands for the test's scratch directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -288,6 +289,73 @@ const std::vector<cli_case> cli_cases = {
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_cli, testing::ValuesIn(cli_cases),
                          blackbox::name_from_purpose);
+
+// A key file that is a fifo no one reads: the save waits in its open, with
+// SIGXFSZ alone blocked. Another signal ends the wait; a SIGXFSZ another
+// process sends takes effect once a reader has taken the whole key file.
+struct signal_case {
+  const char* purpose;
+  const char* signal;  // as kill -s takes it
+  bool read;           // the fifo is read once the signal is sent
+  std::string out;     // what was read, then vellbind's status as sh gives it
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_signal_to_a_waiting_save
+    : public testing::TestWithParam<signal_case> {};
+
+// Started in the background with SIGINT and SIGQUIT at their defaults (sh
+// ignores them in a background command) and signalled once it sleeps. Not
+// read, the fifo gets a reader only after 10 s, to end a save that waits on.
+constexpr char signal_script[] = R"sh(sig=$1 read=$2; shift 2
+env --default-signal=INT,QUIT "$@" -o f src & pid=$!
+state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
+n=0
+while case $(state) in R|D) [ $n -lt 600 ];; *) false;; esac; do
+  sleep 0.05; n=$((n + 1))
+done
+kill -s "$sig" $pid
+if [ "$read" = yes ]; then
+  cat f
+else
+  n=0
+  while [ "$(state)" = S ] && [ $n -lt 200 ]; do
+    sleep 0.05; n=$((n + 1))
+  done
+  [ "$(state)" = S ] && echo "still waiting for a reader"
+  exec 3<>f
+fi
+wait $pid 2>/dev/null
+echo "status $?"
+)sh";
+
+TEST_P(vellbind_signal_to_a_waiting_save, takes_effect_when_it_should) {
+  const signal_case& c = GetParam();
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "src", quit_source);
+  ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
+  blackbox::invocation how{
+      .program = "/bin/sh",
+      .args = {"-c", signal_script, "sh", c.signal, c.read ? "yes" : "no"},
+      .cwd = dir.path()};
+  for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
+  const blackbox::result r = blackbox::run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(blackbox::hex(r.out), blackbox::hex(c.out));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, vellbind_signal_to_a_waiting_save,
+    testing::ValuesIn(std::vector<signal_case>{
+        {"an interrupt ends the wait", "INT", false, "status 130\n"},
+        {"a termination ends the wait", "TERM", false, "status 143\n"},
+        {"a file size limit another process sends ends the run once the key "
+         "file is read",
+         "XFSZ", true, quit_key + "status 153\n"},
+    }),
+    blackbox::name_from_purpose);
 
 TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
   blackbox::scratch_dir dir;
