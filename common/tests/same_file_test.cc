@@ -166,26 +166,35 @@ const std::vector<same_file_case> same_file_cases = {
 };
 // clang-format on
 
-// A row of the table for one program.
+// A row of a table for one program.
+template <class row>
 struct program_case {
   const program* p;
-  const same_file_case* c;
+  const row* c;
   std::string name() const { return std::string(p->name) + ": " + c->purpose; }
 };
 
-void PrintTo(const program_case& pc, std::ostream* os) { *os << pc.name(); }
+template <class row>
+void PrintTo(const program_case<row>& pc, std::ostream* os) {
+  *os << pc.name();
+}
+
+constexpr auto program_and_purpose = [](const auto& info) {
+  return blackbox::test_name(info.param.name(), info.index);
+};
 
 // Every row for every program, but those naming the input as an operand
 // for programs that read standard input only.
-std::vector<program_case> every_program_case() {
-  std::vector<program_case> cases;
+std::vector<program_case<same_file_case>> every_program_case() {
+  std::vector<program_case<same_file_case>> cases;
   for (const program& p : programs)
     for (const same_file_case& c : same_file_cases)
       if (!c.operand || p.takes_operand) cases.push_back({&p, &c});
   return cases;
 }
 
-class same_file : public testing::TestWithParam<program_case> {};
+class same_file : public testing::TestWithParam<program_case<same_file_case>> {
+};
 
 // Output that would land at or after the part of the input not yet read
 // is refused before a byte is read or written; output behind it converts
@@ -260,9 +269,7 @@ TEST_P(same_file, output_onto_unread_input_is_refused) {
 
 INSTANTIATE_TEST_SUITE_P(table, same_file,
                          testing::ValuesIn(every_program_case()),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.name(), p.index);
-                         });
+                         program_and_purpose);
 
 // Input and standard output that are not one regular file, though their
 // inode numbers, or their one descriptor, could make them look so: the run
@@ -363,7 +370,7 @@ void one_terminal(const std::filesystem::path&, const std::string& input,
 
 struct other_file_case {
   const char* purpose;
-  void (*open)(const std::filesystem::path& dir, const std::string& input,
+  void (*make)(const std::filesystem::path& dir, const std::string& input,
                two_ends& e);
 };
 
@@ -372,23 +379,14 @@ const std::vector<other_file_case> other_file_cases = {
     {"one terminal for input and output", one_terminal},
 };
 
-struct other_program_case {
-  const program* p;
-  const other_file_case* c;
-  std::string name() const { return std::string(p->name) + ": " + c->purpose; }
-};
-
-void PrintTo(const other_program_case& pc, std::ostream* os) {
-  *os << pc.name();
-}
-
-class same_file_not_one : public testing::TestWithParam<other_program_case> {};
+class same_file_not_one
+    : public testing::TestWithParam<program_case<other_file_case>> {};
 
 TEST_P(same_file_not_one, converts) {
   const program& p = *GetParam().p;
   blackbox::scratch_dir dir;
   two_ends e;
-  GetParam().c->open(dir.path(), p.input, e);
+  GetParam().c->make(dir.path(), p.input, e);
   if (HasFatalFailure()) return;
   if (!e.skip.empty()) GTEST_SKIP() << e.skip;
   const blackbox::result r = blackbox::run({.program = p.name,
@@ -402,8 +400,8 @@ TEST_P(same_file_not_one, converts) {
   EXPECT_TRUE(got == run.out) << blackbox::hex(got.substr(0, 200));
 }
 
-std::vector<other_program_case> every_other_file_case() {
-  std::vector<other_program_case> cases;
+std::vector<program_case<other_file_case>> every_other_file_case() {
+  std::vector<program_case<other_file_case>> cases;
   for (const program& p : programs)
     for (const other_file_case& c : other_file_cases) cases.push_back({&p, &c});
   return cases;
@@ -411,9 +409,7 @@ std::vector<other_program_case> every_other_file_case() {
 
 INSTANTIATE_TEST_SUITE_P(table, same_file_not_one,
                          testing::ValuesIn(every_other_file_case()),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.name(), p.index);
-                         });
+                         program_and_purpose);
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
 
