@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Command line, default paths, environment and failure paths of vellbind,
-// run as a user would run it. "@" in arguments, environment values and
-// expected messages stands for the test's scratch directory.
+// and signals sent while it waits to save, run as a user would run it. "@" in
+// arguments, environment values and expected messages stands for the test's
+// scratch directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -295,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_cli, testing::ValuesIn(cli_cases),
 // process sends takes effect once a reader has taken the whole key file.
 struct signal_case {
   const char* purpose;
-  const char* signal;  // as kill -s takes it
-  bool read;           // the fifo is read once the signal is sent
-  std::string out;     // what was read, then vellbind's status as sh gives it
+  const char* name;  // as kill -s takes it
+  int signal;
+  bool read;  // the fifo is read once the signal is sent: the key file
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.purpose; }
@@ -306,8 +308,9 @@ class vellbind_signal_to_a_waiting_save
     : public testing::TestWithParam<signal_case> {};
 
 // Started in the background with SIGINT and SIGQUIT at their defaults (sh
-// ignores them in a background command) and signalled once it sleeps. Not
-// read, the fifo gets a reader only after 10 s, to end a save that waits on.
+// ignores them in a background command) and signalled once it sleeps. A
+// fifo not to be read gets a reader after 10 s, to end a save that still
+// waits. Prints what was read, then vellbind's status as sh gives it.
 constexpr char signal_script[] = R"sh(sig=$1 read=$2; shift 2
 env --default-signal=INT,QUIT "$@" -o f src & pid=$!
 state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
@@ -337,23 +340,25 @@ TEST_P(vellbind_signal_to_a_waiting_save, takes_effect_when_it_should) {
   ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
   blackbox::invocation how{
       .program = "/bin/sh",
-      .args = {"-c", signal_script, "sh", c.signal, c.read ? "yes" : "no"},
+      .args = {"-c", signal_script, "sh", c.name, c.read ? "yes" : "no"},
       .cwd = dir.path()};
   for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
   const blackbox::result r = blackbox::run(how);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(blackbox::hex(r.out), blackbox::hex(c.out));
+  const std::string ended = "status " + std::to_string(128 + c.signal) + "\n";
+  EXPECT_EQ(blackbox::hex(r.out),
+            blackbox::hex((c.read ? quit_key : "") + ended));
   EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, vellbind_signal_to_a_waiting_save,
     testing::ValuesIn(std::vector<signal_case>{
-        {"an interrupt ends the wait", "INT", false, "status 130\n"},
-        {"a termination ends the wait", "TERM", false, "status 143\n"},
+        {"an interrupt ends the wait", "INT", SIGINT, false},
+        {"a termination ends the wait", "TERM", SIGTERM, false},
         {"a file size limit another process sends ends the run once the key "
          "file is read",
-         "XFSZ", true, quit_key + "status 153\n"},
+         "XFSZ", SIGXFSZ, true},
     }),
     blackbox::name_from_purpose);
 
