@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstddef>
@@ -138,21 +139,51 @@ chosen_path key_file_path(const char* output, const char* vellbind,
 }
 
 compile_outcome compile_stream(compile_state& state, std::FILE* in) {
-  char line_buffer[line_buffer_size];
+  // The source is read through its descriptor, a read that a signal
+  // interrupts retried, as stdio's own read gives up; a stream without one
+  // (a memory stream of a test) through stdio.
+  const int fd = fileno(in);
+  char buffer[4096];
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool at_end = false;
   state.line_number = 0;
   state.error_count = 0;
   for (;;) {
-    errno = 0;
-    if (std::fgets(line_buffer, sizeof line_buffer, in) == nullptr) break;
+    const std::size_t n = std::min(end - start, line_buffer_size - 1);
+    const void* newline = std::memchr(buffer + start, '\n', n);
+    if (newline == nullptr && n < line_buffer_size - 1 && !at_end) {
+      std::memmove(buffer, buffer + start, end - start);
+      end -= start;
+      start = 0;
+      errno = 0;
+      const ssize_t got =
+          fd >= 0 ? common::read_some(fd, buffer + end, sizeof buffer - end)
+                  : static_cast<ssize_t>(
+                        std::fread(buffer + end, 1, sizeof buffer - end, in));
+      if (got < 0 || (fd < 0 && std::ferror(in) != 0)) {
+        if (errno == 0) errno = EIO;
+        return compile_outcome::read_error;
+      }
+      at_end = got == 0;
+      end += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (n == 0) return compile_outcome::done;
+    const std::size_t size =
+        newline != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(newline) -
+                                       (buffer + start)) +
+                  1
+            : n;
+    char line[line_buffer_size];
+    std::memcpy(line, buffer + start, size);
+    line[size] = '\0';
+    start += size;
     ++state.line_number;
-    process_line(state, line_buffer);
+    process_line(state, line);
     if (state.sections.full()) return compile_outcome::section_full;
   }
-  if (std::ferror(in) != 0) {
-    if (errno == 0) errno = EIO;
-    return compile_outcome::read_error;
-  }
-  return compile_outcome::done;
 }
 
 namespace {
@@ -225,8 +256,11 @@ int deliver(const io& streams, const char* key, const char* source,
       (k.descriptor == source_fd || was_closed(streams, k.descriptor)))
     return report_error(streams.err, key, EBADF);
 
+  const save_choice choice = look_and_choose(dest);
+  // The messages go out before a blocked signal takes effect.
+  const signal_hold hold(choice.method);
   char left_behind[temporary_name_size];
-  const int error = save_key_file(key, dest, sections, left_behind);
+  const int error = save_key_file(key, dest, choice, sections, left_behind);
   if (left_behind[0] != '\0')
     report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
            key, left_behind);

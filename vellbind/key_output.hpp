@@ -5,6 +5,8 @@
 // written through; devices, pipes and the like are opened and written.
 #pragma once
 
+#include <signal.h>
+
 #include "key_file.hpp"
 #include "key_path.hpp"
 
@@ -37,14 +39,32 @@ struct save_choice {
 // How a key file with facts k is saved. Nothing is looked up or changed.
 save_choice choose_save(const key_facts& k);
 
+// Looks up the rest of what the choice needs around dest, and chooses.
+save_choice look_and_choose(destination& dest);
+
+// Blocks, for its lifetime, every signal but those a fault raises while a
+// method that makes or rewrites a file is carried out, and SIGXFSZ for any:
+// one that ends the process once unblocked finds the key file whole, old or
+// new, and no temporary file, and the messages about it written.
+class signal_hold {
+ public:
+  explicit signal_hold(save_method method);
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  ~signal_hold();
+
+ private:
+  sigset_t saved_;
+};
+
 inline constexpr std::size_t temporary_name_size = 256;
 
-// Saves the key file at path, which leads to dest: 0, or the errno of the
-// failure (or too_large_to_rewrite), the file at path left as it was or
-// put back byte for byte. left_behind names a temporary file that could
-// not be removed, and is empty otherwise.
-int save_key_file(const char* path, destination& dest,
-                  const section_store& sections,
+// Saves the key file at path, which leads to dest, as chosen: 0, or the
+// errno of the failure (or too_large_to_rewrite), the file at path left as
+// it was or put back byte for byte. left_behind names a temporary file
+// that could not be removed, and is empty otherwise.
+int save_key_file(const char* path, const destination& dest,
+                  const save_choice& choice, const section_store& sections,
                   char (&left_behind)[temporary_name_size]);
 
 }  // namespace vellbind

@@ -108,7 +108,7 @@ destination find_destination(const char* given) {
     k.name = look_at(d.directory.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
     if (!k.name.exists() || !S_ISLNK(k.name.status.st_mode)) break;
     k.descriptor = descriptor_link(d.directory.get(), d.name.get());
-    if (k.descriptor >= 0) return d;
+    if (k.descriptor >= 0) break;
     const ssize_t n =
         hops < max_link_hops
             ? readlinkat(d.directory.get(), d.name.get(), target, sizeof target)
@@ -124,7 +124,9 @@ destination find_destination(const char* given) {
   // A link under another process's /proc/PID/fd names a pipe or a deleted
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
-  k.path = hops == 0 && !k.left_to_system && d.directory.get() >= 0
+  // It tells too whether the system follows as many links as were found.
+  k.path = hops == 0 && k.descriptor < 0 && !k.left_to_system &&
+                   d.directory.get() >= 0
                ? k.name
                : look_at(AT_FDCWD, given, 0);
   return d;

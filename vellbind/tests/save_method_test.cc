@@ -62,6 +62,7 @@ stat_result found(mode_t type, ino_t inode = key_inode, dev_t dev = disk) {
   r.status.st_mode = type | 0644;
   r.status.st_dev = dev;
   r.status.st_ino = inode;
+  r.status.st_nlink = 1;
   return r;
 }
 
@@ -278,6 +279,37 @@ const std::vector<method_case> method_cases = {
     {"a new name in an append-only directory: a new file is made",
      with(new_key(), [](key_facts& s) { s.append_only = true; }),
      save_method::create},
+    {"a key file with another hard link: rewritten in place, for both names",
+     with(old_key(), [](key_facts& s) { s.name.status.st_nlink = 2; }),
+     save_method::in_place},
+    {"another hard link, and the key file open on standard output: through it",
+     with(old_key(),
+          [](key_facts& s) {
+            s.name.status.st_nlink = 2;
+            s.standard[1] = writing_on(key_inode);
+          }),
+     save_method::through_descriptor, 1},
+    {"another hard link to a key file the user may not write: refused",
+     with(old_key(),
+          [](key_facts& s) {
+            s.name.status.st_nlink = 3;
+            s.write_error = EACCES;
+          }),
+     save_method::refuse, -1, EACCES},
+    {"a path the system refuses for its links: refused with ELOOP",
+     with(old_key(),
+          [](key_facts& s) {
+            s.left_to_system = true;
+            s.path = missing(ELOOP);
+          }),
+     save_method::refuse, -1, ELOOP},
+    {"a descriptor link at the end of too many links: refused with ELOOP",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 1;
+            s.path = missing(ELOOP);
+          }),
+     save_method::refuse, -1, ELOOP},
     {"a device in an append-only directory: the open path",
      with(old_key(S_IFCHR), [](key_facts& s) { s.append_only = true; }),
      save_method::open_path},
