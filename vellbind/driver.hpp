@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "compile_state.hpp"
 #include "owned_text.hpp"
+#include "source_parser.hpp"
 #include "standard_io.hpp"
 
 namespace vellbind {
