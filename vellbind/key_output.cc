@@ -39,7 +39,7 @@ int write_all(int fd, bytes_view bytes) {
 }
 
 // Writes through an open descriptor, at its offset: nothing before it is
-// cut, and what the caller writes to it afterwards follows the key file.
+// truncated, and what the caller writes to it afterwards follows the key file.
 int write_through(int fd, bytes_view bytes) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return errno;

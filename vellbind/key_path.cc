@@ -39,7 +39,7 @@ std::string_view directory_of(std::string_view path) {
   return path;
 }
 
-// The part after the last slash; empty when path ends with one. (Cut
+// The part after the last slash; empty when path ends with one. (Taken
 // without substr, whose range check would call into the C++ library.)
 std::string_view name_of(std::string_view path) {
   path.remove_prefix(path.rfind('/') + 1);  // npos + 1 is 0
@@ -140,7 +140,7 @@ key_path follow(const char* given) {
             ? readlinkat(d.directory.get(), d.name.get(), target, sizeof target)
             : -1;
     // A chain too long, or a link that cannot be read whole, is left to
-    // the system to follow or report: a cut name would lead elsewhere.
+    // the system to follow or report: a truncated name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
       k.opened_as_given = true;
       break;
