@@ -1852,8 +1852,6 @@ struct write_back_case {
   methods_of methods = methods_of::in_place_only;
 };
 
-void PrintTo(const write_back_case& c, std::ostream* os) { *os << c.purpose; }
-
 class vellbind_write_back
     : public testing::TestWithParam<by_method<write_back_case>> {};
 
