@@ -83,17 +83,18 @@ int create_temporary(int directory, const char* name, temporary_name& temp,
   return -1;
 }
 
-// An extended attribute list of fd, its names each ending in NUL: its size,
-// or -1 with errno set.
-ssize_t list_attributes(int fd, owned_text& list) {
-  const ssize_t size = flistxattr(fd, nullptr, 0);
-  if (size <= 0) return size;
-  list.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(size))));
-  if (!list) {
-    errno = ENOMEM;
-    return -1;
+// The names of fd's extended attributes, each ending in NUL, in list: their
+// size (0 on a file system without them), or -1 with error set.
+ssize_t list_attributes(int fd, owned_text& list, int& error) {
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size > 0) {
+    list.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(size))));
+    size = list ? flistxattr(fd, list.get(), static_cast<std::size_t>(size))
+                : (errno = ENOMEM, -1);
   }
-  return flistxattr(fd, list.get(), static_cast<std::size_t>(size));
+  if (size < 0 && errno == ENOTSUP) return 0;
+  if (size < 0) error = errno;
+  return size;
 }
 
 bool listed(const char* list, ssize_t size, const char* name) {
@@ -102,17 +103,16 @@ bool listed(const char* list, ssize_t size, const char* name) {
   return false;
 }
 
-// Gives the file to exactly the extended attributes of the file from (its
+// Gives the file `to` exactly the extended attributes of the file `from` (its
 // ACL, user and security attributes, as far as the process can read them):
-// one a new file took from its directory, such as a default ACL, goes. 0,
-// or the errno of what could not be read, set or removed.
+// one that `to` took from its directory, such as a default ACL, goes. 0, or
+// the errno of what could not be read, set or removed.
 int carry_attributes(int from, int to) {
   owned_text old_names, new_names;
-  const ssize_t old_size = list_attributes(from, old_names);
-  const ssize_t new_size = list_attributes(to, new_names);
-  // A file system without them has none to carry.
-  if (old_size < 0 && (errno != ENOTSUP || new_size > 0)) return errno;
-  if (new_size < 0 && (errno != ENOTSUP || old_size > 0)) return errno;
+  int error = 0;
+  const ssize_t old_size = list_attributes(from, old_names, error);
+  const ssize_t new_size = list_attributes(to, new_names, error);
+  if (old_size < 0 || new_size < 0) return error;
   for (const char* p = new_names.get(); p < new_names.get() + new_size;
        p += std::strlen(p) + 1)
     if (!listed(old_names.get(), old_size, p) && fremovexattr(to, p) != 0)
@@ -133,7 +133,7 @@ int carry_attributes(int from, int to) {
   return 0;
 }
 
-// Gives the file to the flags of the file from (chattr's no-dump, no
+// Gives the file `to` the flags of the file `from` (chattr's no-dump, no
 // copy-on-write, compression and the others a user may set), where a new
 // file got others from its directory. 0, or the errno of the failure. Set
 // while the file is empty, as some take effect only then.
