@@ -165,18 +165,17 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
       continue;
     }
     if (n == 0) return compile_outcome::done;
+    const char* const from = buffer + start;
     const std::size_t size =
-        newline != nullptr
-            ? static_cast<std::size_t>(static_cast<const char*>(newline) -
-                                       (buffer + start)) +
-                  1
-            : n;
-    char line[line_buffer_size];
-    std::memcpy(line, buffer + start, size);
-    line[size] = '\0';
+        newline != nullptr ? static_cast<std::size_t>(
+                                 static_cast<const char*>(newline) - from + 1)
+                           : n;
+    char line_buffer[line_buffer_size];
+    std::memcpy(line_buffer, from, size);
+    line_buffer[size] = '\0';
     start += size;
     ++state.line_number;
-    process_line(state, line);
+    process_line(state, line_buffer);
     if (state.sections.full()) return compile_outcome::section_full;
   }
 }
