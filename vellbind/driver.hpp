@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
-#include "compile_state.hpp"
 #include "owned_text.hpp"
 #include "run.hpp"
+#include "source_parser.hpp"
 
 namespace vellbind {
 

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "common/streams.hpp"
-#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
 #include "memstream.hpp"
@@ -60,7 +59,7 @@ program_run run_program(const std::uint8_t* data, std::size_t size) {
   }
   if (!got.full && got.errors == 0) {
     unsigned char file[vellbind::max_key_file_size];
-    const std::size_t written = vellbind::render_key_file(state.sections, file);
+    const std::size_t written = vellbind::write_key_file(state.sections, file);
     FUZZ_CHECK(written <= sizeof file);
     got.key_file.assign(reinterpret_cast<const char*>(file), written);
   }
