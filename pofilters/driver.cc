@@ -95,9 +95,6 @@ int filter(const filter_program& program, const io& streams) {
   switch (r.outcome) {
     case filter_outcome::ok:
       return status_ok;
-    case filter_outcome::no_memory:
-      return report(streams.err, status_error, "%s: %s\n", program.name,
-                    std::strerror(r.error));
     case filter_outcome::read_failed:
       return report(streams.err, status_error, "%s: standard input: %s\n",
                     program.name, std::strerror(r.error));

@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every copy of the block kernel that this processor can run, whichever
   // it would pick.
   const std::string want = reference_model::reference_filter(input, model);
-  for (kernel_copy kernel : {kernel_copy::built, kernel_copy::avx2}) {
-    if (!cpu_runs(kernel)) continue;
+  for (kernel_copy kernel : {kernel_copy::base, kernel_copy::avx2}) {
+    if (!common::cpu_runs(kernel)) continue;
     std::FILE* in = fuzz::memory_input(
         reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     fuzz::memory_output out;

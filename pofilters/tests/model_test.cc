@@ -112,7 +112,7 @@ std::string filter_in_process(const std::string& in,
 class pofilters_model : public testing::TestWithParam<pofilters::kernel_copy> {
  protected:
   void SetUp() override {
-    if (!pofilters::cpu_runs(GetParam()))
+    if (!common::cpu_runs(GetParam()))
       GTEST_SKIP() << "this processor cannot run the kernel";
   }
 };
@@ -204,8 +204,8 @@ TEST_P(pofilters_model, long_lines_in_process) {
 std::string kernel_name(
     const testing::TestParamInfo<pofilters::kernel_copy>& p) {
   switch (p.param) {
-    case pofilters::kernel_copy::built:
-      return "built";
+    case pofilters::kernel_copy::base:
+      return "base";
     case pofilters::kernel_copy::avx2:
       return "avx2";
   }
@@ -213,7 +213,7 @@ std::string kernel_name(
 }
 
 INSTANTIATE_TEST_SUITE_P(kernel, pofilters_model,
-                         testing::Values(pofilters::kernel_copy::built,
+                         testing::Values(pofilters::kernel_copy::base,
                                          pofilters::kernel_copy::avx2),
                          kernel_name);
 

@@ -106,8 +106,8 @@ class pofilters_read_error : public testing::TestWithParam<read_error_case> {};
 TEST_P(pofilters_read_error, in_process_with_each_kernel_copy) {
   const read_error_case& c = GetParam();
   for (auto kernel :
-       {pofilters::kernel_copy::built, pofilters::kernel_copy::avx2}) {
-    if (!pofilters::cpu_runs(kernel)) continue;
+       {pofilters::kernel_copy::base, pofilters::kernel_copy::avx2}) {
+    if (!common::cpu_runs(kernel)) continue;
     for (const program_rules& program : programs) {
       SCOPED_TRACE(std::string(program.name) + ", kernel copy " +
                    std::to_string(static_cast<int>(kernel)));
