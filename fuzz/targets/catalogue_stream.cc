@@ -28,6 +28,7 @@
 #include "common/args.hpp"
 #include "common/streams.hpp"
 #include "driver.hpp"
+#include "programs.hpp"
 // The tests' read-by-read model of the byte rules is the oracle; it is kept
 // out of the coverage feedback (common/oracle-ignorelist.txt) so that only
 // the filter's paths guide the fuzzer.
@@ -38,14 +39,10 @@ namespace {
 using namespace pofilters;
 
 #ifdef FUZZ_POFIX
-constexpr filter_program program{
-    .name = "pofix",
-    .policy = {.fold_charset_case = false, .rewrite_title = true}};
+constexpr const filter_program& program = pofix;
 constexpr reference_model::program model = reference_model::program::pofix;
 #else
-constexpr filter_program program{
-    .name = "pomend",
-    .policy = {.fold_charset_case = true, .rewrite_title = false}};
+constexpr const filter_program& program = pomend;
 constexpr reference_model::program model = reference_model::program::pomend;
 #endif
 

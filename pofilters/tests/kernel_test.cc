@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(copy, pofilters_kernel,
                          testing::Values(kernel_copy::base, kernel_copy::avx2),
                          [](const auto& p) {
                            return p.param == kernel_copy::base ? "base"
-                                                                : "avx2";
+                                                               : "avx2";
                          });
 
 }  // namespace

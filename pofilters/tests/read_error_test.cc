@@ -22,6 +22,7 @@
 #include "catalogue_filter.hpp"
 #include "failing_input.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -71,14 +72,10 @@ struct program_rules {
 };
 
 constexpr program_rules programs[] = {
-    {"pofix",
-     {.fold_charset_case = false, .rewrite_title = true},
-     reference_model::program::pofix,
-     &read_error_case::pofix_undecided},
-    {"pomend",
-     {.fold_charset_case = true, .rewrite_title = false},
-     reference_model::program::pomend,
-     &read_error_case::pomend_undecided},
+    {pofilters::pofix.name, pofilters::pofix.policy,
+     reference_model::program::pofix, &read_error_case::pofix_undecided},
+    {pofilters::pomend.name, pofilters::pomend.policy,
+     reference_model::program::pomend, &read_error_case::pomend_undecided},
 };
 
 // What the run wrote, against the model.
