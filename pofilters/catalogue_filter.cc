@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The input is cut into pieces as its reads would take it: up to a newline,
-// at most 1023 bytes. Each piece is scanned 64 bytes at a time: the block
-// kernel turns a block into bit masks, the double-byte pairing follows from
-// the lead-byte mask with a carry chain, and only the rare positions where
-// a rule may apply are looked at one by one; the unchanged bytes between
-// them are written whole.
+// The input is taken in pieces as its reads would take it, and each piece
+// 64 bytes at a time: the kernel turns a block into bit masks, the pairing
+// of double-byte characters follows from the lead bytes' mask with a carry
+// chain, and only the rare positions where a rule may apply are looked at
+// one by one; the unchanged bytes between them are written whole.
 #include "catalogue_filter.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +24,6 @@ constexpr std::size_t piece_blocks = (read_size + block_size - 1) / block_size;
 // Room after the input for what is read past a piece: the rest of its last
 // block and a byte more by the kernel, and a short copy's fixed length.
 constexpr std::size_t padding = 128;
-static_assert(padding >= block_size + 1);
 
 // The second bytes of a block: a stretch of lead bytes pairs off from its
 // start. `carry`, whether the block's first byte is the second byte of a
@@ -41,44 +38,29 @@ std::uint64_t second_bytes(std::uint64_t lead, std::uint64_t& carry) {
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// Whether the n bytes at s are the first n of `text`, in any case if `fold`.
-bool begins_text(const unsigned char* s, std::size_t n, std::string_view text,
-                 bool fold) {
-  for (std::size_t i = 0; i < n; ++i)
-    if ((fold ? fold_ascii(s[i]) : s[i]) != static_cast<unsigned char>(text[i]))
-      return false;
-  return true;
-}
-
 // Output goes through a buffer of its own, so that the many small pieces
 // around a rewritten byte cost a copy each rather than a stdio call.
 class writer {
  public:
-  // The most that `put_short` takes, and so reads of its source.
-  static constexpr std::size_t short_piece = 128;
-  static constexpr std::size_t capacity = buffer_size;
-  static constexpr std::size_t storage = capacity + short_piece;
+  static constexpr std::size_t capacity = buffer_size, short_piece = 128;
 
   writer(std::FILE* out, unsigned char* data) : out_(out), data_(data) {}
-  bool put(const void* data, std::size_t n) {
+  // A short piece, as most between two rewritten bytes are, is copied as a
+  // fixed `short_piece` bytes, a few moves and no call, where the source
+  // is `readable` that far; the buffer has that room past `capacity`.
+  bool put(const void* data, std::size_t n, bool readable = false) {
     if (n > capacity - fill_) {
       if (!drain()) return false;
       if (n >= capacity) return write_out(data, n);
     }
-    std::memcpy(data_ + fill_, data, n);
+    if (readable && n <= short_piece)
+      std::memcpy(data_ + fill_, data, short_piece);
+    else
+      std::memcpy(data_ + fill_, data, n);
     fill_ += n;
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
-  // A short piece, as most between two rewritten bytes are, copied as a
-  // fixed `short_piece` bytes: a few moves and no call. The source must be
-  // readable that far; the buffer has that room past `capacity`.
-  bool put_short(const unsigned char* data, std::size_t n) {
-    if (n > short_piece || n > capacity - fill_) return put(data, n);
-    std::memcpy(data_ + fill_, data, short_piece);
-    fill_ += n;
-    return true;
-  }
   // Writes what is pending and what the stream holds; the caller closes
   // standard output.
   bool finish() {
@@ -92,8 +74,7 @@ class writer {
 
  private:
   bool drain() {
-    const std::size_t n = fill_;
-    fill_ = 0;
+    const std::size_t n = std::exchange(fill_, 0);
     return n == 0 || write_out(data_, n);
   }
   // Through the descriptor, in the write loop every program's output
@@ -115,7 +96,7 @@ class writer {
 // as they come into use.
 struct filter_buffers {
   alignas(64) unsigned char input[buffer_size + padding];
-  unsigned char output[writer::storage];
+  unsigned char output[writer::capacity + writer::short_piece];
 };
 
 // The filter's state for one catalogue.
@@ -141,12 +122,12 @@ class catalogue_scan {
       const std::size_t e = piece_end();
       // After a read error the last piece may be short of a whole read.
       const bool unfinished =
-          read_failed_ && e - pos_ < read_size && buffer_[e - 1] != newline;
+          read_error_ != 0 && e - pos_ < read_size && buffer_[e - 1] != newline;
       if (!scan_piece(pos_, e, unfinished)) return out_.failure();
       pos_ = e;
     }
     // A lead byte last before a read error never had its second byte read.
-    if (read_failed_ && lead_pending_) --end_;
+    if (read_error_ != 0 && lead_pending_) --end_;
     if (written_ < end_ && !write_unchanged(end_)) return out_.failure();
     // The input ended within a title line: the generated text still ends
     // its line, as its own newline would have had it been read.
@@ -154,8 +135,8 @@ class catalogue_scan {
     // A read error is reported only once what was converted before it is
     // out; a failure to write that is reported instead.
     if (!out_.finish()) return out_.failure();
-    if (read_failed_) return {filter_outcome::read_failed, read_error_};
-    return {filter_outcome::ok, 0};
+    return {read_error_ != 0 ? filter_outcome::read_failed : filter_outcome::ok,
+            read_error_};
   }
 
  private:
@@ -168,24 +149,20 @@ class catalogue_scan {
     const std::size_t want = buffer_size - end_;
     const std::size_t got =
         common::read_in(in_, buffer_ + end_, want, read_error_);
-    read_failed_ = read_error_ != 0;
     end_ += got;
     at_eof_ = got < want;
   }
 
   // Where the piece from `pos_` ends: after the last newline within a
-  // read's 1023 bytes, as whole reads of the lines before it would take
-  // them (a newline ends any pattern and any double-byte character, so
-  // lines need no piece each); else 1023 bytes into a long line, or at the
-  // end of the input.
+  // read's 1023 bytes, as reads of the whole lines before it would (a
+  // newline ends any pattern and double-byte character, so lines need no
+  // piece each); else 1023 bytes into a long line, or at the input's end.
   std::size_t piece_end() const {
     const std::size_t n = std::min(read_size, end_ - pos_);
-    const void* nl = memrchr(buffer_ + pos_, newline, n);
-    return nl != nullptr
-               ? static_cast<std::size_t>(
-                     static_cast<const unsigned char*>(nl) - buffer_) +
-                     1
-               : pos_ + n;
+    const auto* nl =
+        static_cast<const unsigned char*>(memrchr(buffer_ + pos_, newline, n));
+    return nl != nullptr ? static_cast<std::size_t>(nl - buffer_) + 1
+                         : pos_ + n;
   }
 
   // Scans the piece [p, e) and applies the rules where its blocks' masks
@@ -207,12 +184,12 @@ class catalogue_scan {
       // Second bytes 0x5C, and patterns that begin at no second byte; in
       // an unfinished piece also its last byte, if it is one that may begin
       // a pattern the bytes never read would complete.
-      std::uint64_t events =
+      std::uint64_t may_apply =
           ((second & m.backslash) | (m.starts & ~second)) & in_piece;
       if (unfinished && b + 1 == count)
-        events |= last & ~(second | m.lead | m.backslash);
-      for (; events != 0; events &= events - 1) {
-        const std::size_t q = at + std::countr_zero(events);
+        may_apply |= last & ~(second | m.lead | m.backslash);
+      for (; may_apply != 0; may_apply &= may_apply - 1) {
+        const std::size_t q = at + std::countr_zero(may_apply);
         if (q < written_) continue;  // within a text rewritten or dropped
         if (q >= end_) return true;  // held back after a read error
         if (!apply_rule(q, e, unfinished)) return false;
@@ -238,7 +215,6 @@ class catalogue_scan {
       if (!write_unchanged(q, title_pattern.size()) || !out_.put(title_first) ||
           !out_.put(title_second))
         return false;
-      skipping_ = true;
       skip_title_rest(written_, e);
       return true;
     }
@@ -248,25 +224,27 @@ class catalogue_scan {
             out_.put(charset_replacement));
   }
 
-  // Whether `text` stands whole at q within the piece ending at e. In an
-  // unfinished piece, a text that its end cuts short could be completed by
-  // the bytes never read: the input is taken to end before it.
+  // Whether `text` stands whole at q, in any case if `fold`, within the
+  // piece ending at e. In an unfinished piece, a text that its end cuts
+  // short could be completed by the bytes never read: the input is taken to
+  // end before it.
   bool has_text(std::size_t q, std::size_t e, std::string_view text, bool fold,
                 bool unfinished) {
-    if (e - q >= text.size())
-      return begins_text(buffer_ + q, text.size(), text, fold);
-    if (unfinished && begins_text(buffer_ + q, e - q, text, fold)) end_ = q;
-    return false;
+    const std::size_t n = std::min(e - q, text.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if ((fold ? fold_ascii(buffer_[q + i]) : buffer_[q + i]) !=
+          static_cast<unsigned char>(text[i]))
+        return false;
+    if (n < text.size() && unfinished) end_ = q;
+    return n == text.size();
   }
 
   // The rest of a title line goes, across pieces, up to its newline, which
   // stays to end the generated text. False if the piece [p, e) ends first.
   bool skip_title_rest(std::size_t p, std::size_t e) {
-    const void* nl = std::memchr(buffer_ + p, newline, e - p);
-    skipping_ = nl == nullptr;
-    written_ = skipping_ ? e
-                         : static_cast<std::size_t>(
-                               static_cast<const unsigned char*>(nl) - buffer_);
+    written_ = static_cast<std::size_t>(
+        std::find(buffer_ + p, buffer_ + e, newline) - buffer_);
+    skipping_ = written_ == e;
     return !skipping_;
   }
 
@@ -276,9 +254,8 @@ class catalogue_scan {
     assert(written_ <= upto && upto <= end_);
     const std::size_t from = written_;
     written_ = upto + dropped;
-    // The buffer's padding lets the copy read past `upto`.
-    static_assert(padding >= writer::short_piece);
-    return out_.put_short(buffer_ + from, upto - from);
+    static_assert(padding >= block_size + 1 && padding >= writer::short_piece);
+    return out_.put(buffer_ + from, upto - from, true);
   }
 
   std::FILE* in_;
@@ -286,8 +263,7 @@ class catalogue_scan {
   catalogue_policy policy_;
   writer out_;
   unsigned char* buffer_;  // the input, then `padding` bytes
-  int read_error_ = 0;
-  bool read_failed_ = false;  // the input ended with a read error
+  int read_error_ = 0;     // that of the read that ended the input, or 0
   // Offsets into `buffer_`: bytes before `written_` are written or dropped,
   // the next piece begins at `pos_`, and the input ends at `end_`.
   std::size_t written_ = 0, pos_ = 0, end_ = 0;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The byte rules shared by the two Shift_JIS catalogue filters: the charset
+// The byte rules of the two Shift_JIS catalogue filters: the charset
 // rewrite, the double-byte backslash turned into 0x5C, the doubling of a
-// 0x5C second byte, and (for one of them) the title line rewrite. The input
-// is taken in reads of at most 1023 bytes ending at a newline; a pattern
-// that a read boundary splits is left alone, as the catalogues have always
-// been processed. Each rule is stated once, for both steps of the scan: a
-// block kernel that marks where a rule may apply, and the code that applies
-// it.
+// 0x5C second byte, and (for one of them) the title line rewrite, applied
+// within reads of at most 1023 bytes ending at a newline, as the catalogues
+// have always been processed. Each rule is stated once, for the block
+// kernel that marks where it may apply and for the code that applies it.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +66,7 @@ inline constexpr std::size_t block_size = 64;
 
 // One bit per byte of a block, bit 0 for its first byte.
 struct block_masks {
-  std::uint64_t lead, backslash;
-  std::uint64_t starts;  // the byte and the next begin one of the patterns
+  std::uint64_t lead, backslash, starts;  // starts: where a pattern begins
 };
 
 // The kernel: writes the masks of `count` blocks from `s` to `out`, reading
@@ -87,10 +84,9 @@ struct filter_result {
   int error;  // errno of the failed call, 0 on success
 };
 
-// Filters the whole of `in` to `out` and flushes `out`. Stops at the first
-// write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is decided, is written first. All copies
-// of the kernel, of those this processor runs, give the same output.
+// Filters all of `in` to `out` and flushes it, up to a write failure; a
+// read failure ends the input once the output decided before it is
+// written. Every copy of the kernel gives the same output.
 filter_result filter_catalogue(
     std::FILE* in, std::FILE* out, const catalogue_policy& policy,
     kernel_copy kernel = common::fastest_kernel_copy());

@@ -17,9 +17,7 @@ constexpr bool case_bit_folds(unsigned char letter) {
   return true;
 }
 static_assert(case_bit_folds(pattern_starts[0].first) &&
-              case_bit_folds(pattern_starts[0].second) &&
-              pattern_starts[0].any_case && !pattern_starts[1].any_case &&
-              !pattern_starts[2].any_case);
+              case_bit_folds(pattern_starts[0].second));
 
 // `bytes` is a vector of 16 or 32 unsigned char.
 template <class bytes>
