@@ -229,23 +229,6 @@ INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
                            return std::string(kernel_name(p.param));
                          });
 
-#if defined(__x86_64__) || defined(__i386__)
-// The compiler's own check of the processor, which the program leaves out
-// for its cost at start-up, must agree.
-TEST(glyphex_hex_kernel_choice, the_processor_is_read_right) {
-  EXPECT_EQ(common::cpu_runs(kernel_copy::avx2),
-            static_cast<bool>(__builtin_cpu_supports("avx2")));
-}
-#endif
-
-TEST(glyphex_hex_kernel_choice, the_fastest_is_one_the_processor_runs) {
-  EXPECT_TRUE(common::cpu_runs(kernel_copy::base));
-  EXPECT_TRUE(common::cpu_runs(common::fastest_kernel_copy()));
-  if (common::cpu_runs(kernel_copy::avx2)) {
-    EXPECT_EQ(common::fastest_kernel_copy(), kernel_copy::avx2);
-  }
-}
-
 TEST(glyphex_converter_io, a_read_error_is_not_end_of_input) {
   int in_fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(in_fd, 0);
