@@ -334,7 +334,7 @@ const char* packet_message(outcome o) {
 }
 
 convert_result convert(int in_fd, int out_fd, const settings& how) {
-  assert(cpu_runs(how.kernel));
+  assert(common::cpu_runs(how.kernel));
   static conversion_buffers buffers;
   converter c(buffers, in_fd, out_fd, how,
               how.read_ahead && can_seek_back(in_fd));

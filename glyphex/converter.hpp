@@ -38,7 +38,7 @@ inline constexpr std::size_t input_block_size = 128 * 1024;
 // is chosen. Only tests choose other than the defaults.
 struct settings {
   // The hex kernel; one that cpu_runs().
-  hex_kernel kernel = fastest_hex_kernel();
+  kernel_copy kernel = common::fastest_kernel_copy();
   // A regular file whose offset can be read is read ahead in large blocks,
   // and the offset is put back just after the last byte looked at when the
   // conversion ends. Other inputs, and all inputs without this, are never

@@ -83,9 +83,6 @@ int filter(const filter_program& program, const io& streams) {
 
   const filter_result r =
       filter_catalogue(streams.in, streams.out, program.policy);
-  // Without its buffers the filter wrote nothing.
-  if (r.outcome == filter_outcome::no_memory)
-    return report_error(streams.err, status_error, r.error, "%s", program.name);
   // A write lost on closing standard output is a failed write; like one,
   // it is reported in place of a read error.
   const int status =

@@ -29,6 +29,7 @@
 #include "common/streams.hpp"
 #include "driver.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 // The tests' read-by-read model of the byte rules is the oracle; it is kept
 // out of the coverage feedback (common/oracle-ignorelist.txt) so that only
 // the filter's paths guide the fuzzer.
@@ -39,14 +40,10 @@ namespace {
 using namespace pofilters;
 
 #ifdef FUZZ_POFIX
-constexpr filter_program program{
-    .name = "pofix",
-    .policy = {.fold_charset_case = false, .rewrite_title = true}};
+constexpr const filter_program& program = pofix;
 constexpr reference_model::program model = reference_model::program::pofix;
 #else
-constexpr filter_program program{
-    .name = "pomend",
-    .policy = {.fold_charset_case = true, .rewrite_title = false}};
+constexpr const filter_program& program = pomend;
 constexpr reference_model::program model = reference_model::program::pomend;
 #endif
 
@@ -165,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every copy of the block kernel that this processor can run, whichever
   // it would pick.
   const std::string want = reference_model::reference_filter(input, model);
-  for (kernel_copy kernel : {kernel_copy::built, kernel_copy::avx2}) {
-    if (!cpu_runs(kernel)) continue;
+  for (kernel_copy kernel : {kernel_copy::base, kernel_copy::avx2}) {
+    if (!common::cpu_runs(kernel)) continue;
     std::FILE* in = fuzz::memory_input(
         reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     blackbox::memstream out;

@@ -26,14 +26,14 @@
 
 namespace {
 
-using glyphex::hex_kernel;
+using glyphex::kernel_copy;
 using glyphex::outcome;
 
 // The kernels this processor runs, the base one first.
-std::vector<hex_kernel> runnable_kernels() {
-  std::vector<hex_kernel> kernels;
-  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
-    if (glyphex::cpu_runs(k)) kernels.push_back(k);
+std::vector<kernel_copy> runnable_kernels() {
+  std::vector<kernel_copy> kernels;
+  for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2})
+    if (common::cpu_runs(k)) kernels.push_back(k);
   return kernels;
 }
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   static const int in_fd = fuzz::memory_file("fuzz-in");
   static const int out_fd = fuzz::memory_file("fuzz-out");
-  static const std::vector<hex_kernel> kernels = runnable_kernels();
+  static const std::vector<kernel_copy> kernels = runnable_kernels();
   static std::basic_string<std::uint8_t> repeated;  // kept: no page faults
   bool big = size > 1 && data[0] == 0xFF;
   if (big) {
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every kernel both ways with full reads; small reads, which cost a call
   // each and so are kept for short inputs, take the kernels in turn.
   std::vector<glyphex::settings> ways;
-  for (hex_kernel k : kernels)
+  for (kernel_copy k : kernels)
     for (bool read_ahead : {true, false})
       ways.push_back({.kernel = k, .read_ahead = read_ahead});
   std::vector<std::size_t> small_reads{4093};

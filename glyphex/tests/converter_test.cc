@@ -24,15 +24,15 @@
 
 namespace {
 
-using glyphex::hex_kernel;
+using glyphex::kernel_copy;
 using glyphex::outcome;
 using namespace glyphex_test;
 
-const char* kernel_name(hex_kernel k) {
+const char* kernel_name(kernel_copy k) {
   switch (k) {
-    case hex_kernel::base:
+    case kernel_copy::base:
       return "base";
-    case hex_kernel::avx2:
+    case kernel_copy::avx2:
       return "avx2";
   }
   return "?";
@@ -40,7 +40,7 @@ const char* kernel_name(hex_kernel k) {
 
 // One way of converting: a kernel and a way of reading.
 struct way {
-  hex_kernel kernel;
+  kernel_copy kernel;
   bool read_ahead;
   std::string name() const {
     return std::string(kernel_name(kernel)) +
@@ -52,7 +52,7 @@ void PrintTo(const way& w, std::ostream* os) { *os << w.name(); }
 
 const std::vector<way> all_ways = [] {
   std::vector<way> ways;
-  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
+  for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2})
     for (bool read_ahead : {true, false}) ways.push_back({k, read_ahead});
   return ways;
 }();
@@ -103,7 +103,7 @@ void expect_as_model(const std::string& in, const glyphex::settings& how) {
 class glyphex_converter : public testing::TestWithParam<way> {
  protected:
   void SetUp() override {
-    if (!glyphex::cpu_runs(GetParam().kernel)) {
+    if (!common::cpu_runs(GetParam().kernel)) {
       GTEST_SKIP() << "this processor cannot run the "
                    << kernel_name(GetParam().kernel) << " kernel";
     }
@@ -195,14 +195,14 @@ TEST_P(glyphex_converter, packets_around_the_block_size) {
 INSTANTIATE_TEST_SUITE_P(ways, glyphex_converter, testing::ValuesIn(all_ways),
                          [](const auto& p) { return p.param.name(); });
 
-class glyphex_hex_kernel : public testing::TestWithParam<hex_kernel> {};
+class glyphex_hex_kernel : public testing::TestWithParam<kernel_copy> {};
 
 // Every byte value in every position of a line, for every number of lines
 // from none to a few, as the model writes a packet of those lines, written
 // exactly where the kernel is told and not a byte further.
 TEST_P(glyphex_hex_kernel, writes_lines_as_the_model_does) {
-  const hex_kernel k = GetParam();
-  if (!glyphex::cpu_runs(k)) {
+  const kernel_copy k = GetParam();
+  if (!common::cpu_runs(k)) {
     GTEST_SKIP() << "this processor cannot run the " << kernel_name(k)
                  << " kernel";
   }
@@ -224,27 +224,10 @@ TEST_P(glyphex_hex_kernel, writes_lines_as_the_model_does) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
-                         testing::Values(hex_kernel::base, hex_kernel::avx2),
+                         testing::Values(kernel_copy::base, kernel_copy::avx2),
                          [](const auto& p) {
                            return std::string(kernel_name(p.param));
                          });
-
-#if defined(__x86_64__) || defined(__i386__)
-// The compiler's own check of the processor, which the program leaves out
-// for its cost at start-up, must agree.
-TEST(glyphex_hex_kernel_choice, the_processor_is_read_right) {
-  EXPECT_EQ(glyphex::cpu_runs(hex_kernel::avx2),
-            static_cast<bool>(__builtin_cpu_supports("avx2")));
-}
-#endif
-
-TEST(glyphex_hex_kernel_choice, the_fastest_is_one_the_processor_runs) {
-  EXPECT_TRUE(glyphex::cpu_runs(hex_kernel::base));
-  EXPECT_TRUE(glyphex::cpu_runs(glyphex::fastest_hex_kernel()));
-  if (glyphex::cpu_runs(hex_kernel::avx2)) {
-    EXPECT_EQ(glyphex::fastest_hex_kernel(), hex_kernel::avx2);
-  }
-}
 
 TEST(glyphex_converter_io, a_read_error_is_not_end_of_input) {
   int in_fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -132,12 +132,12 @@ TEST(glyphex_fonts, every_kernel_and_way_of_reading_gives_the_same_text) {
     blackbox::integration_missing(why);
     GTEST_SKIP() << why;
   }
-  using glyphex::hex_kernel;
+  using glyphex::kernel_copy;
   for (const fs::path& font : fonts) {
     const std::string pfb = blackbox::read_file(font);
     const std::string want = glyphex_test::reference_convert(pfb).out;
-    for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2}) {
-      if (!glyphex::cpu_runs(k)) continue;
+    for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2}) {
+      if (!common::cpu_runs(k)) continue;
       for (bool read_ahead : {true, false}) {
         SCOPED_TRACE(font.string() + ", kernel " +
                      std::to_string(static_cast<int>(k)) +

@@ -16,13 +16,12 @@
 #include "blackbox.hpp"
 #include "failing_input.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 
 namespace {
 
-constexpr pofilters::filter_program pofix{
-    "pofix", {.fold_charset_case = false, .rewrite_title = true}};
-constexpr pofilters::filter_program pomend{
-    "pomend", {.fold_charset_case = true, .rewrite_title = false}};
+using pofilters::pofix;
+using pofilters::pomend;
 
 using pofilters_tests::failing_input;
 
