@@ -166,7 +166,7 @@ struct conversion_buffers {
 class converter {
  public:
   converter(conversion_buffers& buffers, int in_fd, int out_fd,
-            const settings& how, bool read_ahead)
+            const conversion_method& how, bool read_ahead)
       : input_(buffers.input, in_fd, read_ahead,
                std::clamp<std::size_t>(how.max_read, 1, input_block_size)),
         output_(buffers.output, out_fd),
@@ -333,7 +333,7 @@ const char* packet_message(outcome o) {
   return nullptr;
 }
 
-convert_result convert(int in_fd, int out_fd, const settings& how) {
+convert_result convert(int in_fd, int out_fd, const conversion_method& how) {
   assert(common::cpu_runs(how.kernel));
   static conversion_buffers buffers;
   converter c(buffers, in_fd, out_fd, how,

@@ -36,7 +36,7 @@ inline constexpr std::size_t input_block_size = 128 * 1024;
 
 // How the conversion goes about its work; the output is the same whatever
 // is chosen. Only tests choose other than the defaults.
-struct settings {
+struct conversion_method {
   // The hex kernel; one that cpu_runs().
   kernel_copy kernel = common::fastest_kernel_copy();
   // A regular file whose offset can be read is read ahead in large blocks,
@@ -55,6 +55,7 @@ struct settings {
 // unless reading failed, in_fd's offset is just after the last byte
 // examined: the end packet, or the byte found wrong. One conversion at a
 // time: all of them use the same buffers.
-convert_result convert(int in_fd, int out_fd, const settings& how = {});
+convert_result convert(int in_fd, int out_fd,
+                       const conversion_method& how = {});
 
 }  // namespace glyphex

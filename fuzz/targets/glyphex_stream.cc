@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::string_view(reinterpret_cast<const char*>(data), size));
   // Every kernel both ways with full reads; small reads, which cost a call
   // each and so are kept for short inputs, take the kernels in turn.
-  std::vector<glyphex::settings> ways;
+  std::vector<glyphex::conversion_method> ways;
   for (kernel_copy k : kernels)
     for (bool read_ahead : {true, false})
       ways.push_back({.kernel = k, .read_ahead = read_ahead});
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                     .read_ahead = i % 2 == 0,
                     .max_read = small_reads[i]});
 
-  for (const glyphex::settings& how : ways) {
+  for (const glyphex::conversion_method& how : ways) {
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
       std::abort();

@@ -86,7 +86,8 @@ std::string message_of(outcome o) {
 
 // Converts `in` from a file in memory and compares with the model: text,
 // stop and the input offset left behind.
-void expect_as_model(const std::string& in, const glyphex::settings& how) {
+void expect_as_model(const std::string& in,
+                     const glyphex::conversion_method& how) {
   const model_result want = reference_convert(in);
   int in_fd = memory_file(in);
   int out_fd = memory_file("");
@@ -108,7 +109,7 @@ class glyphex_converter : public testing::TestWithParam<way> {
                    << kernel_name(GetParam().kernel) << " kernel";
     }
   }
-  glyphex::settings with_max_read(std::size_t max_read) const {
+  glyphex::conversion_method with_max_read(std::size_t max_read) const {
     return {.kernel = GetParam().kernel,
             .read_ahead = GetParam().read_ahead,
             .max_read = max_read};

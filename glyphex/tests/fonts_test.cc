@@ -109,7 +109,7 @@ TEST(glyphex_fonts, converted_fonts_disassemble_as_the_originals) {
 
 // The converter's output for a font read from a file in memory.
 std::string converted_in_process(const std::string& pfb,
-                                 const glyphex::settings& how) {
+                                 const glyphex::conversion_method& how) {
   int in_fd = memfd_create("font", MFD_CLOEXEC);
   int out_fd = memfd_create("text", MFD_CLOEXEC);
   EXPECT_EQ(write(in_fd, pfb.data(), pfb.size()),
