@@ -8,9 +8,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,26 +166,35 @@ const std::vector<same_file_case> same_file_cases = {
 };
 // clang-format on
 
-// A row of the table for one program.
+// A row of a table for one program.
+template <class row>
 struct program_case {
   const program* p;
-  const same_file_case* c;
+  const row* c;
   std::string name() const { return std::string(p->name) + ": " + c->purpose; }
 };
 
-void PrintTo(const program_case& pc, std::ostream* os) { *os << pc.name(); }
+template <class row>
+void PrintTo(const program_case<row>& pc, std::ostream* os) {
+  *os << pc.name();
+}
+
+constexpr auto program_and_purpose = [](const auto& info) {
+  return blackbox::test_name(info.param.name(), info.index);
+};
 
 // Every row for every program, but those naming the input as an operand
 // for programs that read standard input only.
-std::vector<program_case> every_program_case() {
-  std::vector<program_case> cases;
+std::vector<program_case<same_file_case>> every_program_case() {
+  std::vector<program_case<same_file_case>> cases;
   for (const program& p : programs)
     for (const same_file_case& c : same_file_cases)
       if (!c.operand || p.takes_operand) cases.push_back({&p, &c});
   return cases;
 }
 
-class same_file : public testing::TestWithParam<program_case> {};
+class same_file : public testing::TestWithParam<program_case<same_file_case>> {
+};
 
 // Output that would land at or after the part of the input not yet read
 // is refused before a byte is read or written; output behind it converts
@@ -253,9 +269,147 @@ TEST_P(same_file, output_onto_unread_input_is_refused) {
 
 INSTANTIATE_TEST_SUITE_P(table, same_file,
                          testing::ValuesIn(every_program_case()),
-                         [](const auto& p) {
-                           return blackbox::test_name(p.param.name(), p.index);
-                         });
+                         program_and_purpose);
+
+// Input and standard output that are not one regular file, though their
+// inode numbers, or their one descriptor, could make them look so: the run
+// is let go on. Each way of opening them gives the input's descriptor, the
+// output's, and where the output is read back.
+class two_ends {
+ public:
+  two_ends() = default;
+  two_ends(const two_ends&) = delete;
+  two_ends& operator=(const two_ends&) = delete;
+  ~two_ends() {
+    for (int fd : {in, out == in ? -1 : out, master})
+      if (fd >= 0) close(fd);
+    for (auto p = mounted.rbegin(); p != mounted.rend(); ++p)
+      umount2(p->c_str(), MNT_DETACH);
+  }
+
+  int in = -1;
+  int out = -1;
+  int master = -1;  // a terminal's other side, where the output arrives
+  std::filesystem::path out_file{};
+  std::vector<std::filesystem::path> mounted{};
+  std::string skip{};  // why the row cannot run here
+
+  // What the program wrote, size bytes being expected.
+  std::string output(std::size_t size) const {
+    if (master < 0) return blackbox::read_file(out_file);
+    // A terminal passes bytes on after the write that made them: wait.
+    std::string got;
+    char buf[4096];
+    for (pollfd p{master, POLLIN, 0};
+         poll(&p, 1, got.size() < size ? 5000 : 100) > 0;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+// a/in read, b/out appended to, on two new tmpfs mounts, where the first
+// file each makes gets the same inode number.
+void two_file_systems(const std::filesystem::path& dir,
+                      const std::string& input, two_ends& e) {
+  if (geteuid() != 0) {
+    e.skip = "mounting a tmpfs needs root";
+    return;
+  }
+  for (const char* name : {"a", "b"}) {
+    std::filesystem::create_directories(dir / name);
+    if (mount("tmpfs", (dir / name).c_str(), "tmpfs", 0, "size=64k") != 0) {
+      e.skip = "mounting is not permitted here: " + blackbox::error_text(errno);
+      return;
+    }
+    e.mounted.push_back(dir / name);
+  }
+  blackbox::write_file(dir / "a/in", input);
+  blackbox::write_file(dir / "b/out", "");
+  e.out_file = dir / "b/out";
+  e.in = open((dir / "a/in").c_str(), O_RDONLY | O_CLOEXEC);
+  e.out = open(e.out_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat si {
+  }, so{};
+  if (fstat(e.in, &si) != 0 || fstat(e.out, &so) != 0 || si.st_ino != so.st_ino)
+    e.skip = "the two file systems gave their files different inode numbers";
+}
+
+// One terminal for both, as in an interactive shell: the input typed
+// before the run, and a read that finds nothing more returns at once, as
+// at the end of a file.
+void one_terminal(const std::filesystem::path&, const std::string& input,
+                  two_ends& e) {
+  e.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* name =
+      e.master >= 0 && grantpt(e.master) == 0 && unlockpt(e.master) == 0
+          ? ptsname(e.master)
+          : nullptr;
+  if (name != nullptr) e.in = e.out = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios t {};
+  if (e.in < 0 || tcgetattr(e.in, &t) != 0) {
+    e.skip = "no terminal: " + blackbox::error_text(errno);
+    return;
+  }
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(e.in, TCSANOW, &t), 0);
+  ASSERT_EQ(write(e.master, input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  // Typed bytes reach the terminal's input a moment after the write.
+  int waiting = 0;
+  for (int i = 0; i < 500 && ioctl(e.in, FIONREAD, &waiting) == 0 &&
+                  waiting < static_cast<int>(input.size());
+       ++i)
+    usleep(10000);
+  ASSERT_EQ(waiting, static_cast<int>(input.size()));
+}
+
+struct other_file_case {
+  const char* purpose;
+  void (*make)(const std::filesystem::path& dir, const std::string& input,
+               two_ends& e);
+};
+
+const std::vector<other_file_case> other_file_cases = {
+    {"one inode number on two file systems, appended to", two_file_systems},
+    {"one terminal for input and output", one_terminal},
+};
+
+class same_file_not_one
+    : public testing::TestWithParam<program_case<other_file_case>> {};
+
+TEST_P(same_file_not_one, converts) {
+  const program& p = *GetParam().p;
+  blackbox::scratch_dir dir;
+  two_ends e;
+  GetParam().c->make(dir.path(), p.input, e);
+  if (HasFatalFailure()) return;
+  if (!e.skip.empty()) GTEST_SKIP() << e.skip;
+  const blackbox::result r = blackbox::run({.program = p.name,
+                                            .argv0 = p.name,
+                                            .stdin_fd = e.in,
+                                            .stdout_fd = e.out});
+  const expected_run run = p.model(p.input);
+  EXPECT_EQ(r.status, run.status);
+  EXPECT_EQ(r.err, run.err);
+  const std::string got = e.output(run.out.size());
+  EXPECT_TRUE(got == run.out) << blackbox::hex(got.substr(0, 200));
+}
+
+std::vector<program_case<other_file_case>> every_other_file_case() {
+  std::vector<program_case<other_file_case>> cases;
+  for (const program& p : programs)
+    for (const other_file_case& c : other_file_cases) cases.push_back({&p, &c});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, same_file_not_one,
+                         testing::ValuesIn(every_other_file_case()),
+                         program_and_purpose);
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
 

@@ -494,9 +494,10 @@ struct injected_case {
   // The message after the program's path, by which strace starts it.
   std::string err;
   enum { all, none, a_part } output;  // of the font's text
-  // The failure limited to calls on f.pfb (-P) and counted among them
-  // alone, so that the loader's and the emulator's reads do not count.
-  bool font_only = false;
+  // The failure limited to calls on this file of the directory (-P), f.pfb
+  // or standard output's file "out", and counted among them alone, so that
+  // the loader's and the emulator's calls do not count; none: every call.
+  const char* only_on = nullptr;
 };
 
 void PrintTo(const injected_case& c, std::ostream* os) { *os << c.purpose; }
@@ -533,15 +534,18 @@ TEST_P(glyphex_injected, fails_with_the_reason) {
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "f.pfb", c.font);
   const std::string program = blackbox::program_path("glyphex");
-  const blackbox::invocation how{
-      .program = "glyphex", .args = {"f.pfb"}, .cwd = dir.path()};
+  const blackbox::invocation how{.program = "glyphex",
+                                 .args = {"f.pfb"},
+                                 .stdout_path = (dir / "out").string(),
+                                 .cwd = dir.path()};
   auto r = blackbox::run_traced(
-      c.font_only
-          ? std::vector<std::string>{"-P", (dir / "f.pfb").string(), "-e",
+      c.only_on != nullptr
+          ? std::vector<std::string>{"-P", (dir / c.only_on).string(), "-e",
                                      c.inject}
           : std::vector<std::string>{"-e", past_the_emulator(c.inject, how,
                                                              dir / "f.pfb")},
       how);
+  r.out = blackbox::read_file(dir / "out");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, program + ": " + c.err);
   const std::string text = reference_convert(c.font).out;
@@ -566,7 +570,8 @@ const std::vector<injected_case> injected_cases = {
     // The first read takes a large block of the packet, the second fails.
     {"a read fails in the middle of a packet", "inject=read:error=EIO:when=2",
      binary(run_of(0, 1 << 20)) + end_packet,
-     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::a_part, true},
+     "f.pfb: " + blackbox::error_text(EIO) + "\n", injected_case::a_part,
+     "f.pfb"},
     {"the first write fails", "inject=write:error=EIO:when=1", font,
      "standard output: " + blackbox::error_text(EIO) + "\n",
      injected_case::none},
@@ -574,6 +579,11 @@ const std::vector<injected_case> injected_cases = {
      binary(run_of(0, 1 << 20)) + end_packet,
      "standard output: " + blackbox::error_text(ENOSPC) + "\n",
      injected_case::a_part},
+    // The output lost is the failure to report, before the font's fault.
+    {"a font cut short, and standard output's close fails",
+     "inject=close:error=EIO", text("%!\r") + header(1, 100) + "%!PS",
+     "standard output: " + blackbox::error_text(EIO) + "\n", injected_case::all,
+     "out"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, glyphex_injected,

@@ -145,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
              "arset=euc-jp\n",
              "c\xE8"
              "arset=euc-jp\n"),
+        same("case folding is for letters only: 0x1D is no equals sign, a "
+             "carriage return no hyphen",
+             "charset\035euc-jp\ncharset=euc\rjp\n",
+             "charset\035euc-jp\ncharset=euc\rjp\n"),
     }),
     blackbox::name_from_purpose);
 

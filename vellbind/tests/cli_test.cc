@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Command line, default paths, environment and failure paths of vellbind,
-// run as a user would run it. "@" in arguments, environment values and
-// expected messages stands for the test's scratch directory.
+// and signals sent while it waits to save, run as a user would run it. "@" in
+// arguments, environment values and expected messages stands for the test's
+// scratch directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,14 +31,17 @@ const std::string stale = "stale key file\n";
 
 struct cli_case {
   const char* purpose;
-  std::vector<std::string> args;
-  std::map<std::string, std::optional<std::string>> env;
-  std::map<std::string, std::string> files;  // created before the run
-  std::string input;                         // standard input
-  int status;
-  std::string out;
-  std::string err;
-  std::map<std::string, std::optional<std::string>> expect;  // none: absent
+  std::vector<std::string> args{};
+  std::map<std::string, std::optional<std::string>> env{};
+  std::map<std::string, std::string> files{};  // created before the run
+  std::string input{};                         // standard input
+  // Redirections the shell makes before it starts vellbind, as in
+  // `vellbind ... 2>>../log`, from the working directory "w".
+  std::string redirect{};
+  int status = 0;
+  std::string out{};
+  std::string err{};
+  std::map<std::string, std::optional<std::string>> expect{};  // none: absent
 };
 
 void PrintTo(const cli_case& c, std::ostream* os) { *os << c.purpose; }
@@ -55,6 +61,11 @@ TEST_P(vellbind_cli, behaves) {
   }
   blackbox::invocation how{
       .program = "vellbind", .input = c.input, .cwd = dir / "w"};
+  if (!c.redirect.empty()) {
+    how.program = "/bin/sh";
+    how.args = {"-c", "exec \"$0\" \"$@\" " + c.redirect};
+    for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
+  }
   for (auto& a : c.args) how.args.push_back(blackbox::expand(a, root));
   how.env = {{"HOME", root + "/h"}, {"VELLBIND", std::nullopt}};
   for (auto& [k, v] : c.env)
@@ -77,331 +88,279 @@ TEST_P(vellbind_cli, behaves) {
 }
 
 const std::vector<cli_case> cli_cases = {
-    {"no arguments: source and key file in HOME",
-     {},
-     {},
-     {{"h/.vellbind", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"h/.vell", quit_key}}},
-    {"HOME unset: both paths fall back to the current directory, warning twice",
-     {},
-     {{"HOME", std::nullopt}},
-     {{"w/.vellbind", quit_source}},
-     "",
-     0,
-     "",
-     no_home + no_home,
-     {{"w/.vell", quit_key}}},
-    {"HOME empty counts as unset",
-     {},
-     {{"HOME", ""}},
-     {{"w/.vellbind", quit_source}},
-     "",
-     0,
-     "",
-     no_home + no_home,
-     {{"w/.vell", quit_key}}},
-    {"a trailing separator in HOME is kept and another one added",
-     {},
-     {{"HOME", "@/nosuch/"}},
-     {},
-     "",
-     1,
-     "",
-     "@/nosuch//.vellbind: " + blackbox::error_text(ENOENT) + "\n" + usage,
-     {}},
-    {"VELLBIND names the key file when no -o is given",
-     {"@/src"},
-     {{"VELLBIND", "@/k.bin"}},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k.bin", quit_key}, {"h/.vell", std::nullopt}}},
-    {"-o wins over VELLBIND",
-     {"-o", "@/o.bin", "@/src"},
-     {{"VELLBIND", "@/k.bin"}},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"o.bin", quit_key}, {"k.bin", std::nullopt}}},
-    {"an empty VELLBIND is used as it is and cannot be opened",
-     {"@/src"},
-     {{"VELLBIND", ""}},
-     {{"src", quit_source}},
-     "",
-     1,
-     "",
-     blackbox::error_text(ENOENT) + "\n",
-     {{"h/.vell", std::nullopt}}},
-    {"HOME unset and a faulty default source: one warning, then the errors",
-     {},
-     {{"HOME", std::nullopt}},
-     {{"w/.vellbind", "x\ny nosuch\n"}, {"w/.vell", stale}},
-     "",
-     1,
-     "",
-     no_home + "line 1: missing action\nline 2: unknown action\n2 errors; no "
-               "output produced\n",
-     {{"w/.vell", stale}}},
-    {"-o /dev/stdout writes the key file to standard output",
-     {"-o", "/dev/stdout", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     quit_key,
-     "",
-     {{"src", quit_source}}},
-    {"-o /dev/null compiles and writes nowhere",
-     {"-o", "/dev/null", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"src", quit_source}}},
-    {"HOME unset with a source operand and -o: no warning at all",
-     {"-o", "k", "@/src"},
-     {{"HOME", std::nullopt}},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"w/k", quit_key}}},
-    {"HOME unset, key file from the default: one warning, after reading",
-     {"@/src"},
-     {{"HOME", std::nullopt}},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     no_home,
-     {{"w/.vell", quit_key}}},
-    {"- reads standard input; -o - writes a file named -",
-     {"-o", "-", "-"},
-     {},
-     {},
-     quit_source,
-     0,
-     "",
-     "",
-     {{"w/-", quit_key}}},
-    {"-o with the name attached",
-     {"-o@/k", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k", quit_key}}},
-    {"--output=name",
-     {"--output=@/k", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k", quit_key}}},
-    {"--output followed by the name",
-     {"--output", "@/k", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k", quit_key}}},
-    {"--output= with nothing after it takes the next argument",
-     {"--output=", "@/k", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k", quit_key}}},
-    {"an empty value takes the next argument even when it looks like an option",
-     {"-o", "-V", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"w/-V", quit_key}}},
-    {"the last -o counts",
-     {"-o", "@/a", "--output=@/b", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"b", quit_key}, {"a", std::nullopt}}},
-    {"-- ends the options: a following dash argument is the source",
-     {"-o", "@/k", "--", "-src"},
-     {},
-     {{"w/-src", quit_source}},
-     "",
-     0,
-     "",
-     "",
-     {{"k", quit_key}}},
-    {"-V prints the version and does nothing else",
-     {"-V", "@/nosuch"},
-     {},
-     {},
-     "",
-     0,
-     version,
-     "",
-     {{"h/.vell", std::nullopt}}},
-    {"-V with trailing characters is still the version",
-     {"-Vxyz"},
-     {},
-     {},
-     "",
-     0,
-     version,
-     "",
-     {}},
-    {"--version exactly", {"--version"}, {}, {}, "", 0, version, "", {}},
-    {"an option's version request after -o still counts",
-     {"-o", "@/k", "--version"},
-     {},
-     {},
-     "",
-     0,
-     version,
-     "",
-     {{"k", std::nullopt}}},
-    {"-o as the last argument", {"-o"}, {}, {}, "", 1, "", usage, {}},
-    {"--output as the last argument",
-     {"--output"},
-     {},
-     {},
-     "",
-     1,
-     "",
-     usage,
-     {}},
-    {"--output with another ninth character",
-     {"--outputx", "k"},
-     {},
-     {},
-     "",
-     1,
-     "",
-     usage,
-     {}},
-    {"--versions is no abbreviation of anything",
-     {"--versions"},
-     {},
-     {},
-     "",
-     1,
-     "",
-     usage,
-     {}},
-    {"an abbreviated --vers is refused",
-     {"--vers"},
-     {},
-     {},
-     "",
-     1,
-     "",
-     usage,
-     {}},
-    {"--help is not an option here", {"--help"}, {}, {}, "", 1, "", usage, {}},
-    {"an unknown option letter", {"-x"}, {}, {}, "", 1, "", usage, {}},
-    {"two input arguments",
-     {"@/a", "@/b"},
-     {},
-     {{"a", quit_source}},
-     "",
-     1,
-     "",
-     usage,
-     {{"h/.vell", std::nullopt}}},
-    {"an option after the input argument",
-     {"@/src", "-o", "@/k"},
-     {},
-     {{"src", quit_source}},
-     "",
-     1,
-     "",
-     usage,
-     {{"k", std::nullopt}}},
-    {"a source that cannot be opened: perror then usage",
-     {"@/nosuch"},
-     {},
-     {},
-     "",
-     1,
-     "",
-     "@/nosuch: " + blackbox::error_text(ENOENT) + "\n" + usage,
-     {}},
-    {"a source that is a directory is a read error, not an empty source",
-     {"-o", "@/k", "@/h"},
-     {},
-     {{"k", stale}},
-     "",
-     1,
-     "",
-     "@/h: " + blackbox::error_text(EISDIR) + "\n",
-     {{"k", stale}}},
-    {"a key file that cannot be created",
-     {"-o", "@/nosuch/k", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     1,
-     "",
-     "@/nosuch/k: " + blackbox::error_text(ENOENT) + "\n",
-     {}},
-    {"a full disk while writing the key file is a failure",
-     {"-o", "/dev/full", "@/src"},
-     {},
-     {{"src", quit_source}},
-     "",
-     1,
-     "",
-     "/dev/full: " + blackbox::error_text(ENOSPC) + "\n",
-     {}},
-    {"source errors: summary line and the old key file left as it was",
-     {"-o", "@/k", "-"},
-     {},
-     {{"k", stale}},
-     "x quit\ny\nz nosuch\n",
-     1,
-     "",
-     "line 2: missing action\nline 3: unknown action\n2 errors; no output "
-     "produced\n",
-     {{"k", stale}}},
-    {"an empty source gives three empty sections",
-     {"-o", "@/k", "-"},
-     {},
-     {},
-     "",
-     0,
-     "",
-     "",
-     {{"k", key_file()}}},
+    {.purpose = "no arguments: source and key file in HOME",
+     .files = {{"h/.vellbind", quit_source}},
+     .expect = {{"h/.vell", quit_key}}},
+    {.purpose = "HOME unset: both paths fall back to the current directory, "
+                "warning twice",
+     .env = {{"HOME", std::nullopt}},
+     .files = {{"w/.vellbind", quit_source}},
+     .err = no_home + no_home,
+     .expect = {{"w/.vell", quit_key}}},
+    {.purpose = "HOME empty counts as unset",
+     .env = {{"HOME", ""}},
+     .files = {{"w/.vellbind", quit_source}},
+     .err = no_home + no_home,
+     .expect = {{"w/.vell", quit_key}}},
+    {.purpose = "a trailing separator in HOME is kept and another one added",
+     .env = {{"HOME", "@/nosuch/"}},
+     .status = 1,
+     .err =
+         "@/nosuch//.vellbind: " + blackbox::error_text(ENOENT) + "\n" + usage},
+    {.purpose = "VELLBIND names the key file when no -o is given",
+     .args = {"@/src"},
+     .env = {{"VELLBIND", "@/k.bin"}},
+     .files = {{"src", quit_source}},
+     .expect = {{"k.bin", quit_key}, {"h/.vell", std::nullopt}}},
+    {.purpose = "-o wins over VELLBIND",
+     .args = {"-o", "@/o.bin", "@/src"},
+     .env = {{"VELLBIND", "@/k.bin"}},
+     .files = {{"src", quit_source}},
+     .expect = {{"o.bin", quit_key}, {"k.bin", std::nullopt}}},
+    {.purpose = "an empty VELLBIND is used as it is and cannot be opened",
+     .args = {"@/src"},
+     .env = {{"VELLBIND", ""}},
+     .files = {{"src", quit_source}},
+     .status = 1,
+     .err = blackbox::error_text(ENOENT) + "\n",
+     .expect = {{"h/.vell", std::nullopt}}},
+    {.purpose =
+         "HOME unset and a faulty default source: one warning, then the errors",
+     .env = {{"HOME", std::nullopt}},
+     .files = {{"w/.vellbind", "x\ny nosuch\n"}, {"w/.vell", stale}},
+     .status = 1,
+     .err = no_home +
+            "line 1: missing action\nline 2: unknown action\n2 errors; no "
+            "output produced\n",
+     .expect = {{"w/.vell", stale}}},
+    {.purpose = "-o /dev/stdout writes the key file to standard output",
+     .args = {"-o", "/dev/stdout", "@/src"},
+     .files = {{"src", quit_source}},
+     .out = quit_key,
+     .expect = {{"src", quit_source}}},
+    {.purpose = "-o /dev/null compiles and writes nowhere",
+     .args = {"-o", "/dev/null", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"src", quit_source}}},
+    {.purpose = "HOME unset with a source operand and -o: no warning at all",
+     .args = {"-o", "k", "@/src"},
+     .env = {{"HOME", std::nullopt}},
+     .files = {{"src", quit_source}},
+     .expect = {{"w/k", quit_key}}},
+    {.purpose =
+         "HOME unset, key file from the default: one warning, after reading",
+     .args = {"@/src"},
+     .env = {{"HOME", std::nullopt}},
+     .files = {{"src", quit_source}},
+     .err = no_home,
+     .expect = {{"w/.vell", quit_key}}},
+    {.purpose = "- reads standard input; -o - writes a file named -",
+     .args = {"-o", "-", "-"},
+     .input = quit_source,
+     .expect = {{"w/-", quit_key}}},
+    {.purpose = "-o with the name attached",
+     .args = {"-o@/k", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"k", quit_key}}},
+    {.purpose = "--output=name",
+     .args = {"--output=@/k", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"k", quit_key}}},
+    {.purpose = "--output followed by the name",
+     .args = {"--output", "@/k", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"k", quit_key}}},
+    {.purpose = "--output= with nothing after it takes the next argument",
+     .args = {"--output=", "@/k", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"k", quit_key}}},
+    {.purpose = "an empty value takes the next argument even when it looks "
+                "like an option",
+     .args = {"-o", "-V", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"w/-V", quit_key}}},
+    {.purpose = "the last -o counts",
+     .args = {"-o", "@/a", "--output=@/b", "@/src"},
+     .files = {{"src", quit_source}},
+     .expect = {{"b", quit_key}, {"a", std::nullopt}}},
+    {.purpose = "-- ends the options: a following dash argument is the source",
+     .args = {"-o", "@/k", "--", "-src"},
+     .files = {{"w/-src", quit_source}},
+     .expect = {{"k", quit_key}}},
+    {.purpose = "-V prints the version and does nothing else",
+     .args = {"-V", "@/nosuch"},
+     .out = version,
+     .expect = {{"h/.vell", std::nullopt}}},
+    {.purpose = "-V with trailing characters is still the version",
+     .args = {"-Vxyz"},
+     .out = version},
+    {.purpose = "--version exactly", .args = {"--version"}, .out = version},
+    {.purpose = "an option's version request after -o still counts",
+     .args = {"-o", "@/k", "--version"},
+     .out = version,
+     .expect = {{"k", std::nullopt}}},
+    {.purpose = "-o as the last argument",
+     .args = {"-o"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "--output as the last argument",
+     .args = {"--output"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "--output with another ninth character",
+     .args = {"--outputx", "k"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "--versions is no abbreviation of anything",
+     .args = {"--versions"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "an abbreviated --vers is refused",
+     .args = {"--vers"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "--help is not an option here",
+     .args = {"--help"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "an unknown option letter",
+     .args = {"-x"},
+     .status = 1,
+     .err = usage},
+    {.purpose = "two input arguments",
+     .args = {"@/a", "@/b"},
+     .files = {{"a", quit_source}},
+     .status = 1,
+     .err = usage,
+     .expect = {{"h/.vell", std::nullopt}}},
+    {.purpose = "an option after the input argument",
+     .args = {"@/src", "-o", "@/k"},
+     .files = {{"src", quit_source}},
+     .status = 1,
+     .err = usage,
+     .expect = {{"k", std::nullopt}}},
+    {.purpose = "a source that cannot be opened: perror then usage",
+     .args = {"@/nosuch"},
+     .status = 1,
+     .err = "@/nosuch: " + blackbox::error_text(ENOENT) + "\n" + usage},
+    {.purpose =
+         "a source that is a directory is a read error, not an empty source",
+     .args = {"-o", "@/k", "@/h"},
+     .files = {{"k", stale}},
+     .status = 1,
+     .err = "@/h: " + blackbox::error_text(EISDIR) + "\n",
+     .expect = {{"k", stale}}},
+    {.purpose = "a key file that cannot be created",
+     .args = {"-o", "@/nosuch/k", "@/src"},
+     .files = {{"src", quit_source}},
+     .status = 1,
+     .err = "@/nosuch/k: " + blackbox::error_text(ENOENT) + "\n"},
+    {.purpose = "a full disk while writing the key file is a failure",
+     .args = {"-o", "/dev/full", "@/src"},
+     .files = {{"src", quit_source}},
+     .status = 1,
+     .err = "/dev/full: " + blackbox::error_text(ENOSPC) + "\n"},
+    {.purpose =
+         "source errors: summary line and the old key file left as it was",
+     .args = {"-o", "@/k", "-"},
+     .files = {{"k", stale}},
+     .input = "x quit\ny\nz nosuch\n",
+     .status = 1,
+     .err =
+         "line 2: missing action\nline 3: unknown action\n2 errors; no output "
+         "produced\n",
+     .expect = {{"k", stale}}},
+    {.purpose = "an empty source gives three empty sections",
+     .args = {"-o", "@/k", "-"},
+     .expect = {{"k", key_file()}}},
+    {.purpose = "-o /dev/stdout onto the source appended to is refused",
+     .args = {"-o", "/dev/stdout", "@/src"},
+     .files = {{"src", quit_source}},
+     .redirect = ">>../src",
+     .status = 1,
+     .err = "output /dev/stdout is the same file as input @/src; no output "
+            "produced\n",
+     .expect = {{"src", quit_source}}},
+    {.purpose = "a key path naming the file standard error appends to: the key "
+                "file goes after what it holds",
+     .args = {"-o", "@/log", "@/src"},
+     .files = {{"src", quit_source}, {"log", "before\n"}},
+     .redirect = "2>>../log",
+     .expect = {{"log", "before\n" + quit_key}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_cli, testing::ValuesIn(cli_cases),
                          blackbox::name_from_purpose);
+
+// A key file that is a fifo no one reads: the save waits in its open, with
+// SIGXFSZ alone blocked. Another signal ends the wait; a SIGXFSZ another
+// process sends takes effect once a reader has taken the whole key file.
+struct signal_case {
+  const char* purpose;
+  const char* name;  // as kill -s takes it
+  int signal;
+  bool read;  // the fifo is read once the signal is sent: the key file
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_signal_to_a_waiting_save
+    : public testing::TestWithParam<signal_case> {};
+
+// Started in the background with SIGINT and SIGQUIT at their defaults (sh
+// ignores them in a background command) and signalled once it sleeps. A
+// fifo not to be read gets a reader after 10 s, to end a save that still
+// waits. Prints what was read, then vellbind's status as sh gives it.
+constexpr char signal_script[] = R"sh(sig=$1 read=$2; shift 2
+env --default-signal=INT,QUIT "$@" -o f src & pid=$!
+state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
+n=0
+while case $(state) in R|D) [ $n -lt 600 ];; *) false;; esac; do
+  sleep 0.05; n=$((n + 1))
+done
+kill -s "$sig" $pid
+if [ "$read" = yes ]; then
+  cat f
+else
+  n=0
+  while [ "$(state)" = S ] && [ $n -lt 200 ]; do
+    sleep 0.05; n=$((n + 1))
+  done
+  [ "$(state)" = S ] && echo "still waiting for a reader"
+  exec 3<>f
+fi
+wait $pid 2>/dev/null
+echo "status $?"
+)sh";
+
+TEST_P(vellbind_signal_to_a_waiting_save, takes_effect_when_it_should) {
+  const signal_case& c = GetParam();
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "src", quit_source);
+  ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
+  blackbox::invocation how{
+      .program = "/bin/sh",
+      .args = {"-c", signal_script, "sh", c.name, c.read ? "yes" : "no"},
+      .cwd = dir.path()};
+  for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
+  const blackbox::result r = blackbox::run(how);
+  EXPECT_EQ(r.status, 0);
+  const std::string ended = "status " + std::to_string(128 + c.signal) + "\n";
+  EXPECT_EQ(blackbox::hex(r.out),
+            blackbox::hex((c.read ? quit_key : "") + ended));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, vellbind_signal_to_a_waiting_save,
+    testing::ValuesIn(std::vector<signal_case>{
+        {"an interrupt ends the wait", "INT", SIGINT, false},
+        {"a termination ends the wait", "TERM", SIGTERM, false},
+        {"a file size limit another process sends ends the run once the key "
+         "file is read",
+         "XFSZ", SIGXFSZ, true},
+    }),
+    blackbox::name_from_purpose);
 
 TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
   blackbox::scratch_dir dir;
