@@ -18,19 +18,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-bin=${1:-$here/../build/bin}
-baseline=${BASELINE:-}
-rounds=${GLYPHEX_BENCH_ROUNDS:-7}
-[[ -z $baseline || -n ${GLYPHEX_BENCH_ROUNDS:-} ]] || rounds=15
-work=${GLYPHEX_BENCH_DIR:-$here/out}/glyphex
+bench_setup GLYPHEX glyphex "${1:-}"
+need_programs glyphex
+need_tools "coreutils, t1utils, time" basenc t1ascii /usr/bin/time
 glyphex=$bin/glyphex
-[[ -x $glyphex ]] || { echo "no glyphex in $bin; build it first" >&2; exit 1; }
-[[ -z $baseline || -x $baseline/glyphex ]] ||
-  { echo "no glyphex in $baseline" >&2; exit 1; }
-for tool in basenc t1ascii /usr/bin/time; do
-  command -v "$tool" >/dev/null ||
-    { echo "needs $tool (Debian: coreutils, t1utils, time)" >&2; exit 1; }
-done
 mkdir -p "$work"
 
 # A packet header: marker, type, length as four bytes, low byte first.
@@ -40,7 +31,6 @@ header() {
   for i in 0 8 16 24; do printf "\\x$(printf %02x $(((n >> i) & 255)))"; done
 }
 
-mib=$((1024 * 1024))
 # Runs of 64 MiB take about 25 ms, too short for CPU times to compare.
 size=$((64 * mib))
 [[ -z $baseline ]] || size=$((512 * mib))

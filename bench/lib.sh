@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Timing helpers shared by the throughput benchmarks; source this file. The
-# caller sets `rounds`, `work` (a directory for scratch files), the array
-# `names` of the tools to compare, and a function `run_tool NAME SINK` that
-# runs one tool once with its output going to SINK.
+# What the throughput benchmarks share; source this file once `here`, the
+# script's directory, is set. bench_setup reads the settings every one
+# takes; the caller then sets the array `names` of the tools to compare and
+# a function `run_tool NAME SINK` that runs one tool once with its output
+# going to SINK, for measure.
 
 declare -A samples cpu_samples
 
@@ -74,5 +75,42 @@ report_cpu() {
     printf '  %-24s %12.3f %12.3f\n' "$ref" "$rm" "$rn"
     awk -v t="$tool" -v tm="$tm" -v tn="$tn" -v rm="$rm" -v rn="$rn" \
       'BEGIN { printf "  %-24s %12.3f %12.3f %9.3fx %9.3fx\n", t, tm, tn, tm / rm, tn / rn }'
+  done
+}
+
+# bench_setup PREFIX NAME [BIN_DIR]: what every throughput benchmark takes
+# from its command line and environment. The caller sets `here`, its own
+# directory. Sets bin (BIN_DIR, default build/bin), baseline (from
+# BASELINE), rounds (PREFIX_BENCH_ROUNDS, default 7, or 15 against a
+# baseline), work (NAME under PREFIX_BENCH_DIR, default bench/out, which git
+# ignores) and mib.
+bench_setup() {
+  local rounds_var=$1_BENCH_ROUNDS dir_var=$1_BENCH_DIR
+  bin=${3:-$here/../build/bin}
+  baseline=${BASELINE:-}
+  rounds=${!rounds_var:-7}
+  [[ -z $baseline || -n ${!rounds_var:-} ]] || rounds=15
+  work=${!dir_var:-$here/out}/$2
+  mib=$((1024 * 1024))
+}
+
+# need_programs NAME...: each is built in $bin, and in $baseline if given.
+need_programs() {
+  local program
+  for program; do
+    [[ -x $bin/$program ]] || { echo "no $program in $bin; build it first" >&2; exit 1; }
+    [[ -z $baseline || -x $baseline/$program ]] ||
+      { echo "no $program in $baseline" >&2; exit 1; }
+  done
+}
+
+# need_tools PACKAGES TOOL...: each tool is on the PATH; PACKAGES names the
+# Debian packages that have them.
+need_tools() {
+  local packages=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" >/dev/null ||
+      { echo "needs $tool (Debian: $packages)" >&2; exit 1; }
   done
 }

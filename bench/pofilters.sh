@@ -8,7 +8,8 @@
 # interleaved. Both filters' outputs are checked against the expected
 # catalogues before any figure is printed. Peak resident memory is measured
 # on the generated catalogue, on 512 MiB from a pipe and on a catalogue of
-# the same size that is one single line.
+# the same size that is one single line. Against a baseline the CPU time is
+# taken on the catalogue and on the same lines joined into lines of 4 KiB.
 #
 #   bench/pofilters.sh [BIN_DIR]    (default: build/bin)
 #   BASELINE=dir                    compare with the pofix and pomend in dir
@@ -21,24 +22,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-bin=${1:-$here/../build/bin}
-baseline=${BASELINE:-}
-rounds=${POFILTERS_BENCH_ROUNDS:-7}
-[[ -z $baseline || -n ${POFILTERS_BENCH_ROUNDS:-} ]] || rounds=15
-work=${POFILTERS_BENCH_DIR:-$here/out}/pofilters
-export LC_ALL=C  # sed and tr on bytes, as the filters work
-for program in pofix pomend; do
-  [[ -x $bin/$program ]] || { echo "no $program in $bin; build it first" >&2; exit 1; }
-  [[ -z $baseline || -x $baseline/$program ]] ||
-    { echo "no $program in $baseline" >&2; exit 1; }
-done
-for tool in python3 sed tr /usr/bin/time; do
-  command -v "$tool" >/dev/null ||
-    { echo "needs $tool (Debian: python3, sed, coreutils, time)" >&2; exit 1; }
-done
+bench_setup POFILTERS pofilters "${1:-}"
+export LC_ALL=C  # sed, tr and awk on bytes, as the filters work
+need_programs pofix pomend
+need_tools "python3, sed, coreutils, mawk, time" python3 sed tr awk /usr/bin/time
 mkdir -p "$work"
 
-mib=$((1024 * 1024))
 # Runs on 64 MiB take about 25 ms, too short for CPU times to compare.
 size_mib=64
 [[ -z $baseline ]] || size_mib=512
@@ -66,6 +55,22 @@ if [[ -n $baseline ]]; then
   measure /dev/null
   report_cpu "$(basename "$input") ($((bytes / mib)) MiB) to /dev/null" \
     pofix baseline-pofix pomend baseline-pomend
+
+  # The same lines joined by blanks into lines of 4 KiB or a little more,
+  # each read in several pieces: both builds must agree on them.
+  awk '{ n += length($0) + 1; printf "%s", $0
+         if (n >= 4096) { printf "\n"; n = 0 } else printf " " }' \
+    "$work/body.po" > "$work/long-lines.po"
+  input=$work/long-lines.po
+  for program in pofix pomend; do
+    cmp -s <("$bin/$program" < "$input") <("$baseline/$program" < "$input") ||
+      { echo "$program differs from the baseline on long lines" >&2; exit 1; }
+  done
+  measure /dev/null
+  report_cpu "long-lines.po ($(($(stat -c %s "$input") / mib)) MiB, lines of 4 KiB) to /dev/null" \
+    pofix baseline-pofix pomend baseline-pomend
+  rm -f "$input"
+  input=$work/catalogue.po
 else
   names=(pofix pomend cat sed tr)
   run_tool() {  # run_tool NAME SINK

@@ -77,6 +77,16 @@ function(suite_program directory)
   endwhile()
 endfunction()
 
+# A cross build's tests run under the emulator its toolchain file names
+# (SUITE_QEMU_NAME, SUITE_QEMU_OPTIONS), looked for only when the tests are
+# built: a packager who only cross-compiles needs none. An absolute path:
+# the test harness starts the emulator with execve. Set before any target
+# is made, as each takes it when it is made.
+if(SUITE_TESTS AND SUITE_QEMU_NAME)
+  find_program(SUITE_QEMU ${SUITE_QEMU_NAME} NO_CACHE REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SUITE_QEMU} ${SUITE_QEMU_OPTIONS})
+endif()
+
 # Under an emulator, or under the sanitizers (whose leak check runs as each
 # process ends), each start of a test executable costs about a tenth of a
 # second, more than most cases take. Such a build runs each test

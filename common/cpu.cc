@@ -15,7 +15,8 @@
 
 namespace common {
 
-bool cpu_has_avx2() {
+bool cpu_runs(kernel_copy k) {
+  if (k == kernel_copy::base) return true;
 #if defined(CPU_FEATURE_ACTIVE)
   return CPU_FEATURE_ACTIVE(AVX2);
 #elif defined(__x86_64__) || defined(__i386__)
@@ -23,6 +24,10 @@ bool cpu_has_avx2() {
 #else
   return false;
 #endif
+}
+
+kernel_copy fastest_kernel_copy() {
+  return cpu_runs(kernel_copy::avx2) ? kernel_copy::avx2 : kernel_copy::base;
 }
 
 }  // namespace common

@@ -41,7 +41,7 @@ inline std::uint32_t lane_mask(byte_lanes v) {
 #endif
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 // 32 lanes, for code compiled for AVX2 (the kernels' wider copy); from
 // anywhere else this would be a call into AVX2 code. By reference: a
 // 32-byte vector passed by value in code not compiled for AVX2 changes the

@@ -16,15 +16,15 @@ bool output_meets_unread_input(int in, int out) {
       si.st_dev != so.st_dev || si.st_ino != so.st_ino)
     return false;
   const int flags = fcntl(out, F_GETFL);
-  one_file f{si.st_size, lseek(in, 0, SEEK_CUR), lseek(out, 0, SEEK_CUR),
-             flags >= 0 && (flags & O_APPEND) != 0, false};
+  shared_file f{si.st_size, lseek(in, 0, SEEK_CUR), lseek(out, 0, SEEK_CUR),
+                flags >= 0 && (flags & O_APPEND) != 0, false};
   if (flags < 0 || f.input_offset < 0 || f.output_offset < 0) return true;
   // Equal offsets are one offset when a step of the input's moves the
   // output's too (`<> f >&0`): then every write lands on unread input.
   if (!f.appends && f.input_offset == f.output_offset &&
       f.input_offset < f.size) {
     if (lseek(in, 1, SEEK_CUR) < 0) return true;
-    f.one_offset = lseek(out, 0, SEEK_CUR) != f.output_offset;
+    f.shares_offset = lseek(out, 0, SEEK_CUR) != f.output_offset;
     if (lseek(in, f.input_offset, SEEK_SET) < 0) return true;
   }
   return output_meets_unread_input(f);

@@ -100,28 +100,14 @@ int print_out(std::FILE* out, const char* format, ...) {
   return write_out(out, text, static_cast<std::size_t>(n));
 }
 
-namespace {
-
-// A close that a signal interrupts has released the descriptor all the
-// same on Linux; trying again could close one opened since.
-int closed_well(int result) {
-  return result == 0 || errno == EINTR ? 0 : stream_error();
-}
-
-}  // namespace
-
 int finish_output(std::FILE* out, output_end end) {
   errno = 0;
   if (std::fflush(out) != 0 || std::ferror(out) != 0) return stream_error();
   if (end == output_end::keep_open) return 0;
   errno = 0;
-  return closed_well(std::fclose(out));
-}
-
-int finish_output(int fd, output_end end) {
-  if (end == output_end::keep_open) return 0;
-  errno = 0;
-  return closed_well(close(fd));
+  // A close that a signal interrupts has released the descriptor all the
+  // same on Linux; trying again could close one opened since.
+  return std::fclose(out) == 0 || errno == EINTR ? 0 : stream_error();
 }
 
 }  // namespace common

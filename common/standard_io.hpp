@@ -60,7 +60,4 @@ enum class output_end { keep_open, close };
 // the errno of the failure.
 int finish_output(std::FILE* out, output_end end);
 
-// The same for output written to a descriptor with write_all.
-int finish_output(int fd, output_end end);
-
 }  // namespace common

@@ -2,9 +2,9 @@
 // Packet loop of the font converter. The input is a window of unread bytes
 // over one descriptor; the output is gathered in a buffer and written in
 // large pieces. A regular file whose offset can be read is read in large
-// blocks, and what was read past the last packet is given back with lseek
-// at the end, so that a descriptor shared with the caller is left just
-// after the font. Anything else, a pipe above all, is read no further than
+// blocks, and at the end lseek moves the offset back over what was read
+// past the last packet, so that a descriptor shared with the caller is left
+// just after the font. Anything else, a pipe above all, is read no further than
 // the current packet needs: a pipe is then not waited on after the end
 // packet, and nothing a later reader should get is taken from it.
 #include "converter.hpp"
@@ -30,18 +30,19 @@ constexpr unsigned char binary_type = 2;
 constexpr unsigned char end_type = 3;
 constexpr std::size_t length_size = 4;
 
-// Most output a piece of n input bytes can make: two digits a byte, a line
-// break before each line it starts or completes, the one its kernel writes
-// early and the packet's closing line feed.
-constexpr std::size_t most_output(std::size_t n) {
+// The largest output a piece of n input bytes can make: two digits a byte,
+// a line break before each line it starts or completes, the one its kernel
+// writes early and the packet's closing line feed.
+constexpr std::size_t max_output_size(std::size_t n) {
   return 2 * n + n / bytes_per_line + 4;
 }
 
-// Room for the output of one input piece, and the output buffer: that and
+// The largest output of one input block, and the output buffer: that and
 // half as much again, so that writes are not one short write after each
-// full piece but of about the same size as the pieces' output.
-constexpr std::size_t piece_room = most_output(input_block_size);
-constexpr std::size_t output_buffer_size = piece_room + piece_room / 2;
+// full block but of about the same size as the blocks' output.
+constexpr std::size_t max_block_output = max_output_size(input_block_size);
+constexpr std::size_t output_buffer_size =
+    max_block_output + max_block_output / 2;
 
 // The unread input: bytes data()[0 .. available()) of a fixed buffer.
 class packet_input {
@@ -83,9 +84,10 @@ class packet_input {
     return static_cast<ssize_t>(std::min(available(), wanted));
   }
 
-  // Moves the descriptor's offset back over the bytes read but not used;
-  // without read-ahead there are none.
-  bool give_back() {
+  // Moves the descriptor's offset back over the bytes read but not used,
+  // as fflush(3) does on a seekable input; without read-ahead there are
+  // none. False with errno set when lseek failed.
+  bool seek_back() {
     if (!read_ahead_ || available() == 0) return true;
     if (lseek(fd_, -static_cast<off_t>(available()), SEEK_CUR) < 0)
       return false;
@@ -124,10 +126,10 @@ class text_output {
   text_output(const text_output&) = delete;
   text_output& operator=(const text_output&) = delete;
 
-  // Makes room for the output of one input piece, piece_room bytes at
-  // cursor(), by writing what is buffered when needed; false when writing
-  // failed.
-  bool make_room() { return room() >= piece_room || flush(); }
+  // Makes room for the output of one input block, max_block_output bytes
+  // at cursor(), by writing what is buffered when needed; false when
+  // writing failed.
+  bool make_room() { return room() >= max_block_output || flush(); }
   std::size_t room() const { return buffer_.size() - fill_; }
 
   char* cursor() { return buffer_.data() + fill_; }
@@ -187,7 +189,7 @@ class converter {
 // Copies a piece of a text packet with CR made LF; returns the last byte
 // written.
 unsigned char converter::put_text(const unsigned char* p, std::size_t n) {
-  assert(n > 0 && output_.room() >= most_output(n));  // make_room()
+  assert(n > 0 && output_.room() >= max_output_size(n));  // make_room()
   unsigned char* o = reinterpret_cast<unsigned char*>(output_.cursor());
   for (std::size_t i = 0; i < n; ++i) o[i] = p[i] == '\r' ? '\n' : p[i];
   output_.advance_to(output_.cursor() + n);
@@ -199,7 +201,7 @@ unsigned char converter::put_text(const unsigned char* p, std::size_t n) {
 // be the 33rd, so a packet never ends with an empty line.
 void converter::put_binary(const unsigned char* p, std::size_t n,
                            std::size_t& column) {
-  assert(n > 0 && output_.room() >= most_output(n));  // make_room()
+  assert(n > 0 && output_.room() >= max_output_size(n));  // make_room()
   assert(column <= bytes_per_line);
   char* o = output_.cursor();
   // The rest of a line begun in the piece before.
@@ -297,10 +299,10 @@ outcome converter::convert_packets() {
   }
 }
 
-// Read-ahead is only safe where the bytes read past the font can be given
-// back. Some regular files (under /proc or /sys, on some FUSE file systems)
-// cannot seek: their offset cannot even be read, so asking for it first
-// keeps their bytes from being taken for good.
+// Read-ahead is only safe where the offset can be moved back over the bytes
+// read past the font. Some regular files (under /proc or /sys, on some FUSE
+// file systems) cannot seek: their offset cannot even be read, so asking for it
+// first keeps their bytes from being taken for good.
 bool can_seek_back(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -331,21 +333,20 @@ const char* packet_message(outcome o) {
   return nullptr;
 }
 
-outcome convert(int in_fd, int out_fd, const settings& how) {
-  assert(cpu_runs(how.kernel));
+convert_result convert(int in_fd, int out_fd, const settings& how) {
+  assert(common::cpu_runs(how.kernel));
   static conversion_buffers buffers;
   converter c(buffers, in_fd, out_fd, how,
               how.read_ahead && can_seek_back(in_fd));
-  outcome o = c.convert_packets();
-  if (o != outcome::read_error && !c.input().give_back())
-    o = outcome::read_error;
-  if (o == outcome::write_error) return o;
-  // What was converted before the outcome goes out now; errno of a read
-  // error must survive that.
-  int saved = errno;
-  if (!c.output().flush()) return outcome::write_error;
-  errno = saved;
-  return o;
+  const outcome o = c.convert_packets();
+  convert_result r{
+      o, o == outcome::read_error || o == outcome::write_error ? errno : 0};
+  if (o != outcome::read_error && !c.input().seek_back())
+    r = {outcome::read_error, errno};
+  if (r.outcome == outcome::write_error) return r;
+  // What was converted before the outcome goes out now.
+  if (!c.output().flush()) return {outcome::write_error, errno};
+  return r;
 }
 
 }  // namespace glyphex

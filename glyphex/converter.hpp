@@ -19,8 +19,13 @@ enum class outcome {
   negative_length,
   eof_in_text,
   eof_in_binary,
-  read_error,   // errno tells why
-  write_error,  // errno tells why
+  read_error,
+  write_error,
+};
+
+struct convert_result {
+  glyphex::outcome outcome;
+  int error;  // errno of the failed read or write, 0 for the others
 };
 
 // The fixed message for a malformed-input outcome; nullptr for the others.
@@ -33,7 +38,7 @@ inline constexpr std::size_t input_block_size = 128 * 1024;
 // is chosen. Only tests choose other than the defaults.
 struct settings {
   // The hex kernel; one that cpu_runs().
-  hex_kernel kernel = fastest_hex_kernel();
+  kernel_copy kernel = common::fastest_kernel_copy();
   // A regular file whose offset can be read is read ahead in large blocks,
   // and the offset is put back just after the last byte looked at when the
   // conversion ends. Other inputs, and all inputs without this, are never
@@ -50,6 +55,6 @@ struct settings {
 // unless reading failed, in_fd's offset is just after the last byte
 // examined: the end packet, or the byte found wrong. One conversion at a
 // time: all of them use the same buffers.
-outcome convert(int in_fd, int out_fd, const settings& how = {});
+convert_result convert(int in_fd, int out_fd, const settings& how = {});
 
 }  // namespace glyphex

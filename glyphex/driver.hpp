@@ -1,27 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Command line of the font converter: the version option, the one optional
-// file operand, and the messages and exit statuses of every way out.
+// file operand, and the messages and exit statuses of every return path.
 #pragma once
 
-#include <cstdio>
-
-#include "standard_io.hpp"
+#include "run.hpp"
 
 namespace glyphex {
 
-inline constexpr int status_ok = 0;
-inline constexpr int status_error = 1;      // command line, files, I/O
+using common::request;
+using common::status_error;
+using common::status_ok;
 inline constexpr int status_bad_input = 2;  // malformed packet stream
-
-// Where a run reads and writes: the font's bytes go through descriptors,
-// read from in unless a file is named and written to out; every message
-// goes to the stream err. end: what a run that converted does with out.
-struct io {
-  int in;
-  int out;
-  std::FILE* err;
-  common::output_end end = common::output_end::keep_open;
-};
 
 // The environment as the option reader needs it.
 struct environment {
@@ -31,11 +20,8 @@ struct environment {
 };
 
 // What the command line asks for: the conversion, or nothing but the
-// usage, the command line refused. The names are those of every program's
-// request; a -v asks for its version line and the run goes on, so it is
-// counted rather than a request of its own.
-enum class request { proceed, show_help, show_version, refuse };
-
+// usage, the command line refused. A -v asks for its version line and the
+// run goes on, so it is counted rather than a request of its own.
 struct command_line {
   request what = request::proceed;
   int versions = 0;        // the -v letters read, each one version line
@@ -53,9 +39,11 @@ struct command_line {
 command_line read_command_line(int argc, const char* const* argv,
                                bool options_first);
 
-// The whole program: writes its messages and returns the exit status. It
-// keeps no state between calls and leaves in, out and err open.
-int run(int argc, const char* const* argv, const io& streams,
+// The whole program: writes its messages and returns the exit status. The
+// font's bytes go through the descriptors of streams.in (unless a file is
+// named) and streams.out, which must have them and hold nothing buffered.
+// It keeps no state between calls and leaves in and err open.
+int run(int argc, const char* const* argv, const common::io& streams,
         const environment& env);
 
 }  // namespace glyphex

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "cpu.hpp"
-
 namespace glyphex {
 namespace {
 
@@ -84,17 +82,9 @@ char* hex_lines_base(const unsigned char* in, std::size_t lines, char* out) {
 
 }  // namespace
 
-bool cpu_runs(hex_kernel k) {
-  return k == hex_kernel::base || common::cpu_has_avx2();
-}
-
-hex_kernel fastest_hex_kernel() {
-  return cpu_runs(hex_kernel::avx2) ? hex_kernel::avx2 : hex_kernel::base;
-}
-
-hex_lines_fn hex_lines_for([[maybe_unused]] hex_kernel k) {
+hex_lines_fn hex_lines_for([[maybe_unused]] kernel_copy k) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (k == hex_kernel::avx2) return hex_lines_avx2;
+  if (k == kernel_copy::avx2) return hex_lines_avx2;
 #endif
   return hex_lines_base;
 }

@@ -7,28 +7,23 @@
 
 #include <cstddef>
 
+#include "cpu.hpp"
+
 namespace glyphex {
+
+using common::kernel_copy;
 
 // Input bytes on one full output line, and the line's size with its break.
 inline constexpr std::size_t bytes_per_line = 32;
 inline constexpr std::size_t line_size = 2 * bytes_per_line + 1;
-
-// The copies of the kernel: base runs on every processor of the target.
-enum class hex_kernel { base, avx2 };
 
 // Writes `lines` lines, each the 32 input bytes as 64 lower-case hex digits
 // followed by a line feed; returns the end of what was written.
 using hex_lines_fn = char* (*)(const unsigned char* in, std::size_t lines,
                                char* out);
 
-// Whether this processor can run the copy.
-bool cpu_runs(hex_kernel k);
-
-// The fastest copy this processor runs.
-hex_kernel fastest_hex_kernel();
-
 // The copy's function; the caller has made sure that cpu_runs(k).
-hex_lines_fn hex_lines_for(hex_kernel k);
+hex_lines_fn hex_lines_for(kernel_copy k);
 
 // Writes n bytes, fewer than a line, as 2n lower-case hex digits with no
 // line break; returns the end of what was written.

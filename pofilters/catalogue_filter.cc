@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One pass through a large fixed buffer, 64 bytes at a time. The block
-// kernel turns each block into bit masks; the double-byte pairing follows
-// from the lead-byte mask with a carry chain. Only the rare positions where
-// a rule may apply are looked at one by one, the 1023-byte reads are worked
-// out there from the start of the line, and the unchanged bytes between
-// them are written whole.
+// The input is taken in pieces as its reads would take it, and each piece
+// 64 bytes at a time: the kernel turns a block into bit masks, the pairing
+// of double-byte characters follows from the lead bytes' mask with a carry
+// chain, and only the rare positions where a rule may apply are looked at
+// one by one; the unchanged bytes between them are written whole.
 #include "catalogue_filter.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "standard_io.hpp"
 
@@ -22,19 +18,12 @@ namespace pofilters {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 16;
-// Bytes past a block that a text starting in it may need to be judged.
-constexpr std::size_t lookahead = 32;
-static_assert(lookahead >= charset_pattern.size() &&
-              lookahead >= title_pattern.size());
-static_assert(buffer_size > 4 * (block_size + lookahead));
-// Room after the input: zeros for the last block and its lookahead, and
-// bytes that a short copy may read past its end.
+static_assert(buffer_size > 2 * read_size);
+// The blocks of the longest piece.
+constexpr std::size_t piece_blocks = (read_size + block_size - 1) / block_size;
+// Room after the input for what is read past a piece: the rest of its last
+// block and a byte more by the kernel, and a short copy's fixed length.
 constexpr std::size_t padding = 128;
-static_assert(padding >= block_size + lookahead);
-// Blocks classified in one go: their masks stay in the first-level cache.
-constexpr std::size_t batch_blocks = 128;
-// An event's offset in its batch fits 16 bits, a spare step past it too.
-static_assert(batch_blocks * block_size + block_size <= 0x10000);
 
 // The second bytes of a block: a stretch of lead bytes pairs off from its
 // start. `carry`, whether the block's first byte is the second byte of a
@@ -49,70 +38,29 @@ std::uint64_t second_bytes(std::uint64_t lead, std::uint64_t& carry) {
   return (even_bits ^ (sum << 1)) & follows_lead;
 }
 
-// The bits set in x: the standard library's count calls a library routine
-// on processors without an instruction for it.
-constexpr int count_bits(std::uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555;
-  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return static_cast<int>((x * 0x0101010101010101) >> 56);
-}
-static_assert(count_bits(0) == 0 && count_bits(~std::uint64_t{0}) == 64 &&
-              count_bits(0x8000000000000101) == 3);
-
-// Writes the positions of the set bits, plus `base`, from `out` on, and
-// returns their number. The first four are written whatever the number, by
-// a loop of fixed length: one that stops at each bit is often mispredicted.
-std::size_t list_bits(std::uint64_t bits, std::uint16_t base,
-                      std::uint16_t* out) {
-  const int n = count_bits(bits);
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
-    bits &= bits - 1;
-  }
-  for (int i = 4; i < n; ++i) {
-    out[i] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
-    bits &= bits - 1;
-  }
-  return static_cast<std::size_t>(n);
-}
-
-// Whether the n bytes at s are the first n of `text`, in any case if `fold`.
-bool begins_text(const unsigned char* s, std::size_t n, std::string_view text,
-                 bool fold) {
-  for (std::size_t i = 0; i < n; ++i)
-    if ((fold ? fold_ascii(s[i]) : s[i]) != static_cast<unsigned char>(text[i]))
-      return false;
-  return true;
-}
-
 // Output goes through a buffer of its own, so that the many small pieces
 // around a rewritten byte cost a copy each rather than a stdio call.
 class writer {
  public:
-  // The most that `put_short` takes, and so reads of its source.
-  static constexpr std::size_t short_piece = 128;
+  static constexpr std::size_t capacity = buffer_size, short_piece = 128;
 
-  explicit writer(std::FILE* out) : out_(out) {}
-  bool put(const void* data, std::size_t n) {
+  writer(std::FILE* out, unsigned char* data) : out_(out), data_(data) {}
+  // A short piece, as most between two rewritten bytes are, is copied as a
+  // fixed `short_piece` bytes, a few moves and no call, where the source
+  // is `readable` that far; the buffer has that room past `capacity`.
+  bool put(const void* data, std::size_t n, bool readable = false) {
     if (n > capacity - fill_) {
       if (!drain()) return false;
       if (n >= capacity) return write_out(data, n);
     }
-    std::memcpy(pending_ + fill_, data, n);
+    if (readable && n <= short_piece)
+      std::memcpy(data_ + fill_, data, short_piece);
+    else
+      std::memcpy(data_ + fill_, data, n);
     fill_ += n;
     return true;
   }
   bool put(std::string_view text) { return put(text.data(), text.size()); }
-  // A short piece, as most between two rewritten bytes are, copied as a
-  // fixed `short_piece` bytes: a few moves and no call. The source must be
-  // readable that far; the buffer has that room past `capacity`.
-  bool put_short(const unsigned char* data, std::size_t n) {
-    if (n > short_piece || n > capacity - fill_) return put(data, n);
-    std::memcpy(pending_ + fill_, data, short_piece);
-    fill_ += n;
-    return true;
-  }
   // Writes what is pending and what the stream holds; the caller closes
   // standard output.
   bool finish() {
@@ -126,9 +74,8 @@ class writer {
 
  private:
   bool drain() {
-    const std::size_t n = fill_;
-    fill_ = 0;
-    return n == 0 || write_out(pending_, n);
+    const std::size_t n = std::exchange(fill_, 0);
+    return n == 0 || write_out(data_, n);
   }
   // Through the descriptor, in the write loop every program's output
   // takes: stdio's own write gives up when a signal interrupts it.
@@ -138,214 +85,167 @@ class writer {
   }
 
   std::FILE* out_;
-  int error_ = 0;
-  static constexpr std::size_t capacity = buffer_size;
+  unsigned char* data_;
   std::size_t fill_ = 0;
-  unsigned char pending_[capacity + short_piece];
+  int error_ = 0;
+};
+
+// The memory of a run, about 130 KiB. Too large for the stack, where the
+// compiler's stack probes would touch every page of it at start-up, and
+// used by one run at a time: static storage, whose pages are touched only
+// as they come into use.
+struct filter_buffers {
+  alignas(64) unsigned char input[buffer_size + padding];
+  unsigned char output[writer::capacity + writer::short_piece];
 };
 
 // The filter's state for one catalogue.
 class catalogue_scan {
  public:
   catalogue_scan(std::FILE* in, std::FILE* out, const catalogue_policy& policy,
-                 classify_fn classify)
-      : in_(in), classify_(classify), policy_(policy), out_(out) {}
+                 classify_fn classify, filter_buffers& buffers)
+      : in_(in),
+        classify_(classify),
+        policy_(policy),
+        out_(out, buffers.output),
+        buffer_(buffers.input) {}
 
   filter_result convert() {
     for (;;) {
-      if (!at_eof_ && end_ - pos_ < block_size + lookahead) {
-        // The buffer is about to move: what was scanned goes out first.
-        if (written_ < pos_ && !write_unchanged(pos_)) return out_.failure();
+      if (!at_eof_ && end_ - pos_ < read_size) {
+        // The buffer is about to move: what was scanned goes out first, but
+        // for a lead byte that waits for its second.
+        if (!write_unchanged(pos_ - lead_pending_)) return out_.failure();
         refill();
       }
-      if (skipping_ && !skip_title_rest()) {
-        if (!at_eof_) continue;
-        // The input ended within the title line: the generated text still
-        // ends its line, as its own newline would have had it been read.
-        if (!out_.put("\n")) return out_.failure();
-        break;
-      }
-      if (!scan_blocks()) return out_.failure();
-      if (at_eof_ && !skipping_) break;
+      if (pos_ >= end_) break;  // at the end, or held back before it
+      const std::size_t e = piece_end();
+      // After a read error the last piece may be short of a whole read.
+      const bool unfinished =
+          read_error_ != 0 && e - pos_ < read_size && buffer_[e - 1] != newline;
+      if (!scan_piece(pos_, e, unfinished)) return out_.failure();
+      pos_ = e;
     }
-    if (written_ < decided_end_ && !write_unchanged(decided_end_))
-      return out_.failure();
+    // A lead byte last before a read error never had its second byte read.
+    if (read_error_ != 0 && lead_pending_) --end_;
+    if (written_ < end_ && !write_unchanged(end_)) return out_.failure();
+    // The input ended within a title line: the generated text still ends
+    // its line, as its own newline would have had it been read.
+    if (skipping_ && !out_.put("\n")) return out_.failure();
     // A read error is reported only once what was converted before it is
     // out; a failure to write that is reported instead.
     if (!out_.finish()) return out_.failure();
-    if (read_failed_) return {filter_outcome::read_failed, read_error_};
-    return {filter_outcome::ok, 0};
+    return {read_error_ != 0 ? filter_outcome::read_failed : filter_outcome::ok,
+            read_error_};
   }
 
  private:
-  // Moves the bytes not yet scanned to the front and fills the rest. After
-  // the last input byte come zeros, which open no rule and lead no pair.
+  // Moves the bytes not yet written to the front and fills the rest.
   void refill() {
-    assert(written_ >= pos_ && written_ <= end_);  // nothing unwritten goes
-    std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
-    end_ -= pos_;
-    written_ -= pos_;
-    line_start_ -= static_cast<std::int64_t>(pos_);
-    pos_ = 0;
+    std::memmove(buffer_, buffer_ + written_, end_ - written_);
+    end_ -= written_;
+    pos_ -= written_;
+    written_ = 0;
     const std::size_t want = buffer_size - end_;
-    int error = 0;
-    const std::size_t got = common::read_in(in_, buffer_ + end_, want, error);
-    if (error != 0) {
-      read_error_ = error;
-      read_failed_ = true;
-    }
+    const std::size_t got =
+        common::read_in(in_, buffer_ + end_, want, read_error_);
     end_ += got;
-    decided_end_ = end_;
-    if (got < want) {
-      at_eof_ = true;
-      std::memset(buffer_ + end_, 0, block_size + lookahead);
-    }
+    at_eof_ = got < want;
   }
 
-  // After a read error, where the output of the bytes read stops being
-  // decided: at a lead byte whose second byte was never read, or where a
-  // text begins that the last byte read cuts short and that would lie
-  // within one read. Judged from the `count` blocks just classified, the
-  // first of which began with the pairing `carry`.
-  void find_undecided(std::size_t count, std::uint64_t carry) {
-    const std::size_t from = end_ - std::min(end_, title_pattern.size());
+  // Where the piece from `pos_` ends: after the last newline within a
+  // read's 1023 bytes, as reads of the whole lines before it would (a
+  // newline ends any pattern and double-byte character, so lines need no
+  // piece each); else 1023 bytes into a long line, or at the input's end.
+  std::size_t piece_end() const {
+    const std::size_t n = std::min(read_size, end_ - pos_);
+    const auto* nl =
+        static_cast<const unsigned char*>(memrchr(buffer_ + pos_, newline, n));
+    return nl != nullptr ? static_cast<std::size_t>(nl - buffer_) + 1
+                         : pos_ + n;
+  }
+
+  // Scans the piece [p, e) and applies the rules where its blocks' masks
+  // show they may apply. False when a write fails.
+  bool scan_piece(std::size_t p, std::size_t e, bool unfinished) {
+    if (skipping_ && !skip_title_rest(p, e)) return true;
+    p = std::max(p, written_);
+    const std::size_t count = (e - p + block_size - 1) / block_size;
+    assert(count <= piece_blocks);
+    classify_(buffer_ + p, count, masks_);
+    std::uint64_t carry = std::exchange(lead_pending_, false);
     for (std::size_t b = 0; b < count; ++b) {
-      const std::uint64_t second = second_bytes(masks_[b].lead, carry);
-      const std::size_t base = pos_ + b * block_size;
-      for (std::size_t p = std::max(base, from);
-           p < std::min(base + block_size, end_); ++p) {
-        const std::uint64_t bit = std::uint64_t{1} << (p - base);
-        if ((second & bit) != 0) continue;
-        if ((p == end_ - 1 && (masks_[b].lead & bit) != 0) ||
-            is_cut_text(p, charset_pattern, policy_.fold_charset_case) ||
-            (policy_.rewrite_title && is_cut_text(p, title_pattern, false))) {
-          decided_end_ = std::min(decided_end_, p);
-          return;
-        }
+      const std::size_t at = p + b * block_size;
+      const std::size_t n = std::min(block_size, e - at);
+      const std::uint64_t in_piece = ~std::uint64_t{0} >> (block_size - n);
+      const block_masks& m = masks_[b];
+      const std::uint64_t second = second_bytes(m.lead & in_piece, carry);
+      const std::uint64_t last = std::uint64_t{1} << (n - 1);
+      // Second bytes 0x5C, and patterns that begin at no second byte; in
+      // an unfinished piece also its last byte, if it is one that may begin
+      // a pattern the bytes never read would complete.
+      std::uint64_t may_apply =
+          ((second & m.backslash) | (m.starts & ~second)) & in_piece;
+      if (unfinished && b + 1 == count)
+        may_apply |= last & ~(second | m.lead | m.backslash);
+      for (; may_apply != 0; may_apply &= may_apply - 1) {
+        const std::size_t q = at + std::countr_zero(may_apply);
+        if (q < written_) continue;  // within a text rewritten or dropped
+        if (q >= end_) return true;  // held back after a read error
+        if (!apply_rule(q, e, unfinished)) return false;
       }
-    }
-  }
-
-  // Whether the bytes from p to `end_` begin `text`, cut short, and the
-  // whole text would lie within one read.
-  bool is_cut_text(std::size_t p, std::string_view text, bool fold) const {
-    return end_ - p < text.size() &&
-           begins_text(buffer_ + p, end_ - p, text, fold) &&
-           same_read(p, p + text.size() - 1);
-  }
-
-  // Whether `text` stands whole at p, within one read.
-  bool is_whole_text(std::size_t p, std::string_view text, bool fold) const {
-    const std::size_t last = p + text.size() - 1;
-    return last < end_ && begins_text(buffer_ + p, text.size(), text, fold) &&
-           same_read(p, last);
-  }
-
-  // The rest of a title line goes, across reads, up to its newline, which
-  // stays to end the generated text. False if the buffer ends first.
-  bool skip_title_rest() {
-    const void* nl = std::memchr(buffer_ + pos_, newline, end_ - pos_);
-    if (nl == nullptr) {
-      pos_ = written_ = end_;
-      return false;
-    }
-    pos_ = written_ = static_cast<std::size_t>(
-        static_cast<const unsigned char*>(nl) - buffer_);
-    carry_ = 0;  // the newline is no second byte: it was never paired
-    skipping_ = false;
-    return true;
-  }
-
-  // Blocks from `pos_` that can be scanned now: all that hold input once it
-  // has ended, else those followed by their lookahead.
-  std::size_t ready_blocks() const {
-    if (at_eof_)
-      return pos_ < end_ ? (end_ - pos_ + block_size - 1) / block_size : 0;
-    const std::size_t left = end_ - pos_;
-    return left < block_size + lookahead ? 0 : (left - lookahead) / block_size;
-  }
-
-  // Classifies the ready blocks a batch at a time, lists their events (second
-  // bytes 0x5C, and openings that are no second byte) and the line start
-  // at each block, and applies the rules at the events in order. Stops when
-  // a title line begins to be skipped; false when a write fails.
-  bool scan_blocks() {
-    for (std::size_t ready; (ready = ready_blocks()) != 0;) {
-      const std::size_t count = std::min(ready, batch_blocks);
-      // The kernel reads a byte past the last block.
-      assert(pos_ + count * block_size + 1 <= sizeof buffer_);
-      classify_(buffer_ + pos_, count, masks_);
-      const std::uint64_t carry = carry_;
-      std::size_t events = 0;
-      for (std::size_t b = 0; b < count; ++b) {
-        const block_masks& m = masks_[b];
-        const std::uint64_t second = second_bytes(m.lead, carry_);
-        events += list_bits((second & m.backslash) | (m.opening & ~second),
-                            static_cast<std::uint16_t>(b * block_size),
-                            events_ + events);
-        line_starts_[b] = line_start_;
-        if (m.newline != 0) line_start_ = after_last(m.newline, b);
-      }
-      if (read_failed_) find_undecided(count, carry);
-      for (std::size_t i = 0; i < events; ++i) {
-        // Events were found before any was handled: one inside a text
-        // rewritten since is gone with it.
-        if (pos_ + events_[i] < written_) continue;
-        if (!apply_rule(pos_ + events_[i])) return false;
-        if (skipping_) return true;
-      }
-      pos_ += count * block_size;
+      if (b + 1 == count)
+        lead_pending_ = !skipping_ && (m.lead & ~second & last) != 0;
     }
     return true;
   }
 
-  // The position after the last newline in `newlines`, the newline mask of
-  // block b of the batch.
-  std::int64_t after_last(std::uint64_t newlines, std::size_t b) const {
-    return static_cast<std::int64_t>(pos_ + b * block_size) + 64 -
-           std::countl_zero(newlines);
-  }
-
-  // Where the line that holds p began: at the last newline before p in p's
-  // block, else where it had begun at the start of the block.
-  std::int64_t line_start_at(std::size_t p) const {
-    const std::size_t b = (p - pos_) / block_size;
-    const std::uint64_t before =
-        masks_[b].newline &
-        ((std::uint64_t{1} << ((p - pos_) % block_size)) - 1);
-    return before != 0 ? after_last(before, b) : line_starts_[b];
-  }
-
-  // Whether the bytes at `first` and `last` come in the same read: reads
-  // begin every `read_size` bytes from the start of the line.
-  bool same_read(std::size_t first, std::size_t last) const {
-    const std::int64_t line_start = line_start_at(first);
-    const auto from = static_cast<std::int64_t>(first) - line_start;
-    const auto to = static_cast<std::int64_t>(last) - line_start;
-    return from / std::int64_t{read_size} == to / std::int64_t{read_size};
-  }
-
-  // One rule at an event: the doubling of a 0x5C second byte, or at an
-  // opening the double-byte backslash, the title or the charset text.
-  bool apply_rule(std::size_t p) {
-    assert(p < end_);  // the zeros after the input raise no event
-    const unsigned char c = buffer_[p];
-    if (c == backslash)  // no opening is a 0x5C
-      return write_unchanged(p + 1) && out_.put(&backslash, 1);
+  // One rule at a position: the doubling of a 0x5C second byte, or the
+  // double-byte backslash, the title or the charset text beginning there.
+  bool apply_rule(std::size_t q, std::size_t e, bool unfinished) {
+    const unsigned char c = buffer_[q];
+    if (c == backslash)  // no pattern begins with 0x5C
+      return write_unchanged(q + 1) && out_.put(&backslash, 1);
     if (c == double_byte_backslash[0])
-      return p + 1 == end_ || !same_read(p, p + 1) ||
-             (write_unchanged(p, 2) && out_.put(&backslash, 1));
+      return q + 1 == e || (write_unchanged(q, 2) && out_.put(&backslash, 1));
     if (c == static_cast<unsigned char>(title_pattern[0])) {
-      if (!policy_.rewrite_title || !is_whole_text(p, title_pattern, false))
+      if (!policy_.rewrite_title ||
+          !has_text(q, e, title_pattern, false, unfinished))
         return true;
-      skipping_ = true;
-      if (!write_unchanged(p, title_pattern.size())) return false;
-      pos_ = written_;
-      return out_.put(title_first) && out_.put(title_second);
+      if (!write_unchanged(q, title_pattern.size()) || !out_.put(title_first) ||
+          !out_.put(title_second))
+        return false;
+      skip_title_rest(written_, e);
+      return true;
     }
-    return !is_whole_text(p, charset_pattern, policy_.fold_charset_case) ||
-           (write_unchanged(p, charset_pattern.size()) &&
+    return !has_text(q, e, charset_pattern, policy_.fold_charset_case,
+                     unfinished) ||
+           (write_unchanged(q, charset_pattern.size()) &&
             out_.put(charset_replacement));
+  }
+
+  // Whether `text` stands whole at q, in any case if `fold`, within the
+  // piece ending at e. In an unfinished piece, a text that its end cuts
+  // short could be completed by the bytes never read: the input is taken to
+  // end before it.
+  bool has_text(std::size_t q, std::size_t e, std::string_view text, bool fold,
+                bool unfinished) {
+    const std::size_t n = std::min(e - q, text.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if ((fold ? fold_ascii(buffer_[q + i]) : buffer_[q + i]) !=
+          static_cast<unsigned char>(text[i]))
+        return false;
+    if (n < text.size() && unfinished) end_ = q;
+    return n == text.size();
+  }
+
+  // The rest of a title line goes, across pieces, up to its newline, which
+  // stays to end the generated text. False if the piece [p, e) ends first.
+  bool skip_title_rest(std::size_t p, std::size_t e) {
+    written_ = static_cast<std::size_t>(
+        std::find(buffer_ + p, buffer_ + e, newline) - buffer_);
+    skipping_ = written_ == e;
+    return !skipping_;
   }
 
   // Writes the bytes from `written_` up to `upto` as they are, and passes
@@ -354,34 +254,23 @@ class catalogue_scan {
     assert(written_ <= upto && upto <= end_);
     const std::size_t from = written_;
     written_ = upto + dropped;
-    // The buffer's padding lets the copy read past `upto`.
-    static_assert(padding >= writer::short_piece);
-    return out_.put_short(buffer_ + from, upto - from);
+    static_assert(padding >= block_size + 1 && padding >= writer::short_piece);
+    return out_.put(buffer_ + from, upto - from, true);
   }
 
   std::FILE* in_;
   classify_fn classify_;
   catalogue_policy policy_;
   writer out_;
-  int read_error_ = 0;
-  bool read_failed_ = false;  // the input ended with a read error
-  // Offsets into `buffer_`: bytes before `written_` are written, [written_,
-  // pos_) are scanned and due to be written unchanged, blocks are classified
-  // from `pos_`, and the input ends at `end_`. `line_start_`, where the line
-  // in force after the blocks listed began, may lie before the buffer. The
-  // output ends at `decided_end_`: `end_`, less what a read error leaves
-  // waiting on bytes never read.
-  std::size_t pos_ = 0, written_ = 0, end_ = 0, decided_end_ = 0;
-  std::int64_t line_start_ = 0;
-  std::uint64_t carry_ = 0;  // the next block begins with a second byte
+  unsigned char* buffer_;  // the input, then `padding` bytes
+  int read_error_ = 0;     // that of the read that ended the input, or 0
+  // Offsets into `buffer_`: bytes before `written_` are written or dropped,
+  // the next piece begins at `pos_`, and the input ends at `end_`.
+  std::size_t written_ = 0, pos_ = 0, end_ = 0;
   bool at_eof_ = false;
-  bool skipping_ = false;  // dropping the rest of a title line
-  alignas(64) unsigned char buffer_[buffer_size + padding];  // input, padding
-  // The batch being scanned: the blocks' masks, the line start in force at
-  // the start of each, and the events as offsets from `pos_`.
-  block_masks masks_[batch_blocks];
-  std::int64_t line_starts_[batch_blocks];
-  std::uint16_t events_[batch_blocks * block_size + 4];
+  bool lead_pending_ = false;  // the last piece ended with a lead byte
+  bool skipping_ = false;      // dropping the rest of a title line
+  block_masks masks_[piece_blocks];
 };
 
 }  // namespace
@@ -389,18 +278,10 @@ class catalogue_scan {
 filter_result filter_catalogue(std::FILE* in, std::FILE* out,
                                const catalogue_policy& policy,
                                kernel_copy kernel) {
-  assert(cpu_runs(kernel));
-  // About 150 KiB, from the heap: on the stack the guard-page probes would
-  // touch every page and slow each start-up.
-  void* memory =
-      std::aligned_alloc(alignof(catalogue_scan), sizeof(catalogue_scan));
-  if (memory == nullptr) return {filter_outcome::no_memory, ENOMEM};
-  auto* scan =
-      new (memory) catalogue_scan(in, out, policy, classify_blocks(kernel));
-  const filter_result r = scan->convert();
-  scan->~catalogue_scan();
-  std::free(memory);
-  return r;
+  assert(common::cpu_runs(kernel));
+  static filter_buffers buffers;
+  return catalogue_scan(in, out, policy, classify_blocks(kernel), buffers)
+      .convert();
 }
 
 }  // namespace pofilters

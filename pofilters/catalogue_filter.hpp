@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The byte rules shared by the two Shift_JIS catalogue filters: the charset
+// The byte rules of the two Shift_JIS catalogue filters: the charset
 // rewrite, the double-byte backslash turned into 0x5C, the doubling of a
-// 0x5C second byte, and (for one of them) the title line rewrite. The input
-// is taken in reads of at most 1023 bytes ending at a newline; a pattern cut
-// by a read boundary is left alone, as the catalogues have always been
-// processed. Each rule is stated once, for both steps of the scan: a block
-// kernel that marks where a rule may apply, and the code that applies it.
+// 0x5C second byte, and (for one of them) the title line rewrite, applied
+// within reads of at most 1023 bytes ending at a newline, as the catalogues
+// have always been processed. Each rule is stated once, for the block
+// kernel that marks where it may apply and for the code that applies it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+
+#include "cpu.hpp"
 
 namespace pofilters {
 
@@ -47,13 +48,13 @@ constexpr unsigned char fold_ascii(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// The first two bytes of each rule but the doubling, for the kernel to mark;
-// the whole text is checked there, in the case the policy asks for.
-struct rule_opening {
+// The first two bytes of each pattern, for the kernel to mark; the whole
+// text is checked there, in the case the policy asks for.
+struct pattern_start {
   unsigned char first, second;
   bool any_case;
 };
-inline constexpr rule_opening openings[] = {
+inline constexpr pattern_start pattern_starts[] = {
     {static_cast<unsigned char>(charset_pattern[0]),
      static_cast<unsigned char>(charset_pattern[1]), true},
     {static_cast<unsigned char>(title_pattern[0]),
@@ -65,36 +66,29 @@ inline constexpr std::size_t block_size = 64;
 
 // One bit per byte of a block, bit 0 for its first byte.
 struct block_masks {
-  std::uint64_t lead, backslash, newline;
-  std::uint64_t opening;  // the byte and the next are one of `openings`
+  std::uint64_t lead, backslash, starts;  // starts: where a pattern begins
 };
 
 // The kernel: writes the masks of `count` blocks from `s` to `out`, reading
-// one byte past the last block for the second byte of an opening. The
-// compiler makes copies of it from its one source: one for the target as
-// built, and on x86-64 one for processors with AVX2.
+// one byte past the last block for the second byte of a pattern. The
+// compiler makes a copy of it for each instruction set of kernel_copy.
 using classify_fn = void (*)(const unsigned char* s, std::size_t count,
                              block_masks* out);
-enum class kernel_copy { built, avx2 };
-
-bool cpu_runs(kernel_copy k);  // true for the built copy everywhere
-kernel_copy fastest_kernel_copy();
+using common::kernel_copy;
 classify_fn classify_blocks(kernel_copy k);
 
-// `no_memory`: the filter's buffers could not be had.
-enum class filter_outcome { ok, read_failed, write_failed, no_memory };
+enum class filter_outcome { ok, read_failed, write_failed };
 
 struct filter_result {
   filter_outcome outcome;
   int error;  // errno of the failed call, 0 on success
 };
 
-// Filters the whole of `in` to `out` and flushes `out`. Stops at the first
-// write failure. A read failure ends the input, but what was converted
-// before it, as far as its output is decided, is written first. All copies
-// of the kernel, of those this processor runs, give the same output.
-filter_result filter_catalogue(std::FILE* in, std::FILE* out,
-                               const catalogue_policy& policy,
-                               kernel_copy kernel = fastest_kernel_copy());
+// Filters all of `in` to `out` and flushes it, up to a write failure; a
+// read failure ends the input once the output decided before it is
+// written. Every copy of the kernel gives the same output.
+filter_result filter_catalogue(
+    std::FILE* in, std::FILE* out, const catalogue_policy& policy,
+    kernel_copy kernel = common::fastest_kernel_copy());
 
 }  // namespace pofilters

@@ -4,10 +4,8 @@
 // have the wrong input converted with a status of success.
 #include "driver.hpp"
 
-#include <cerrno>
 #include <cstring>
 
-#include "report.hpp"
 #include "same_file.hpp"
 
 namespace pofilters {
@@ -18,7 +16,9 @@ constexpr char usage_format[] = "usage: %s < input > output\n";
 // The suite's version, from the build.
 constexpr char suite_version[] = SUITE_VERSION;
 
+using common::io;
 using common::report;
+using common::report_error;
 
 }  // namespace
 
@@ -37,10 +37,7 @@ namespace {
 // to a full disk, or on closing standard output, must not pass as success.
 // error: that of a write before, or 0.
 int finish(const char* name, const io& streams, int error) {
-  if (error == 0) error = common::finish_output(streams.out, streams.end);
-  if (error == 0) return status_ok;
-  return report(streams.err, status_error, "%s: standard output: %s\n", name,
-                std::strerror(error));
+  return common::finish(streams, error, "%s: standard output", name);
 }
 
 int show_help(const filter_program& program, const io& streams) {
@@ -84,34 +81,22 @@ int filter(const filter_program& program, const io& streams) {
   std::setvbuf(streams.in, nullptr, _IONBF, 0);
   std::setvbuf(streams.out, nullptr, _IONBF, 0);
 
-  filter_result r = filter_catalogue(streams.in, streams.out, program.policy);
+  const filter_result r =
+      filter_catalogue(streams.in, streams.out, program.policy);
   // A write lost on closing standard output is a failed write; like one,
   // it is reported in place of a read error.
-  if (r.outcome == filter_outcome::ok ||
-      r.outcome == filter_outcome::read_failed) {
-    const int e = common::finish_output(streams.out, streams.end);
-    if (e != 0) r = {filter_outcome::write_failed, e};
-  }
-  switch (r.outcome) {
-    case filter_outcome::ok:
-      return status_ok;
-    case filter_outcome::no_memory:
-      return report(streams.err, status_error, "%s: %s\n", program.name,
-                    std::strerror(r.error));
-    case filter_outcome::read_failed:
-      return report(streams.err, status_error, "%s: standard input: %s\n",
-                    program.name, std::strerror(r.error));
-    case filter_outcome::write_failed:
-      return report(streams.err, status_error, "%s: standard output: %s\n",
-                    program.name, std::strerror(r.error));
-  }
-  return status_error;
+  const int status =
+      finish(program.name, streams,
+             r.outcome == filter_outcome::write_failed ? r.error : 0);
+  if (status != status_ok || r.outcome == filter_outcome::ok) return status;
+  return report_error(streams.err, status_error, r.error, "%s: standard input",
+                      program.name);
 }
 
 }  // namespace
 
-int run(const filter_program& program, int argc, const char* const* argv,
-        const io& streams) {
+int run(int argc, const char* const* argv, const io& streams,
+        const filter_program& program) {
   switch (read_command_line(argc, argv)) {
     case request::show_help:
       return show_help(program, streams);

@@ -2,20 +2,12 @@
 // pofix: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in lower case only, and replaces the
 // catalogue's title line with the generated header.
-#include "driver.hpp"
-#include "standard_io.hpp"
-
-namespace {
-
-constexpr pofilters::filter_program pofix{
-    .name = "pofix",
-    .policy = {.fold_charset_case = false, .rewrite_title = true},
-};
-
-}  // namespace
+#include "programs.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pofix, argc, argv,
-                        {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(argc, argv,
+                        {stdin, stdout, stderr, common::output_end::close},
+                        pofilters::pofix);
 }

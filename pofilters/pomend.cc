@@ -2,20 +2,12 @@
 // pomend: turns a Shift_JIS catalogue that still declares EUC-JP into its
 // CP932 form, matching the charset text in any case; the title line is left
 // as it is.
-#include "driver.hpp"
-#include "standard_io.hpp"
-
-namespace {
-
-constexpr pofilters::filter_program pomend{
-    .name = "pomend",
-    .policy = {.fold_charset_case = true, .rewrite_title = false},
-};
-
-}  // namespace
+#include "programs.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
   common::hold_closed_descriptors();
-  return pofilters::run(pomend, argc, argv,
-                        {stdin, stdout, stderr, common::output_end::close});
+  return pofilters::run(argc, argv,
+                        {stdin, stdout, stderr, common::output_end::close},
+                        pofilters::pomend);
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The report of a coverage build whose tests have run: for each source file
-# of the programs (tests, test support, benchmarks and examples left out),
-# the lines and branches the suite ran, with each directory's total; and an
+# of product code (every directory with C++ sources that the top
+# CMakeLists.txt adds unconditionally: the programs' and common/; tests, test
+# support, fuzz targets, benchmarks and examples left out), the lines and
+# branches the suite ran, with each directory's total; and an
 # annotated copy of the sources in BUILD/coverage/index.html. The coverage
 # workflow runs it last (cmake --workflow --preset coverage); again, from
 # the counts already there: cmake --build --preset coverage-report.
@@ -17,7 +19,14 @@ if ! command -v gcovr >/dev/null; then
   exit 1
 fi
 cd "$source"
-directories=(vellbind vellquote glyphex pofilters)
+directories=()
+for d in $(sed -n 's/^add_subdirectory(\([^)/]*\))$/\1/p' CMakeLists.txt); do
+  compgen -G "$d/*.cc" >/dev/null && directories+=("$d")
+done
+if ((${#directories[@]} == 0)); then
+  echo "coverage: no add_subdirectory() of C++ sources in CMakeLists.txt" >&2
+  exit 1
+fi
 filters=()
 for f in "${directories[@]}"; do filters+=(--filter "$f/"); done
 mkdir -p "$build/coverage"
@@ -54,6 +63,6 @@ for directory in directories:
     row(f"{directory}/ (all)", sums)
     print()
     total = [a + b for a, b in zip(total, sums)]
-row("all programs", total)
+row("all product code", total)
 PY
 echo "annotated sources: $build/coverage/index.html"

@@ -2,7 +2,7 @@
 // Linked into the programs of a coverage build, and only there. The
 // coverage runtime saves a run's counts as the process exits, by writing
 // files; under a file-size limit (prlimit --fsize) those writes would end
-// the process with SIGXFSZ or cut a counts file short, which a later run
+// the process with SIGXFSZ or truncate a counts file, which a later run
 // could not read. Before the counts are saved, such a limit is lifted
 // where the process may (CAP_SYS_RESOURCE); elsewhere the streams are
 // flushed as exit would flush them, and the process ends with its own

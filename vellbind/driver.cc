@@ -8,17 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "key_output.hpp"
 #include "key_path.hpp"
-#include "report.hpp"
-#include "source_file.hpp"
+#include "run.hpp"
 #include "source_parser.hpp"
 
 namespace vellbind {
@@ -35,37 +36,25 @@ constexpr std::size_t line_buffer_size = 200;
 constexpr char default_source_name[] = ".vellbind";
 constexpr char default_key_name[] = ".vell";
 
+using common::io;
 using common::report;
 
-// "what: error text", as perror writes it (an empty what gives the text
-// alone), and then more, such as the usage line.
+// "what: error text" (report_error's form), and then more, such as the
+// usage line.
 int report_error(std::FILE* err, const char* what, int error,
                  const char* then = "") {
-  if (error == too_large_to_rewrite)
-    return report(err, status_error,
-                  "%s: over %zu bytes, too large to rewrite in place; left "
-                  "as it was\n%s",
-                  what, max_kept_size, then);
-  return report(err, status_error, "%s%s%s\n%s", what,
-                *what != '\0' ? ": " : "", std::strerror(error), then);
+  common::report_error(err, status_error, error, "%s", what);
+  return report(err, status_error, "%s", then);
 }
 
-// Finishes standard output once the version is written: a write lost on
-// closing it fails the run as any write to it would. The key file is not
-// standard output: its saving checks its own writes.
-int finish(const io& streams) {
-  const int error = common::finish_output(streams.out, streams.end);
-  if (error != 0)
-    return report_error(streams.err, "vellbind: standard output", error);
-  return status_ok;
-}
-
+// The version line; a write lost on closing standard output fails the run
+// as any write to it would. The key file is not standard output: its
+// saving checks its own writes.
 int show_version(const io& streams) {
-  const int error =
-      common::print_out(streams.out, "vellbind  version %s\n", version_text);
-  if (error != 0)
-    return report_error(streams.err, "vellbind: standard output", error);
-  return finish(streams);
+  return common::finish(
+      streams,
+      common::print_out(streams.out, "vellbind  version %s\n", version_text),
+      "vellbind: standard output");
 }
 
 // Warns of a missing HOME, which lets the run go on, and reports a path
@@ -138,29 +127,66 @@ chosen_path key_file_path(const char* output, const char* vellbind,
 }
 
 compile_outcome compile_stream(compile_state& state, std::FILE* in) {
-  char line_buffer[line_buffer_size];
+  // The source is read through its descriptor, a read that a signal
+  // interrupts retried, as stdio's own read gives up; a stream without one
+  // (a memory stream of a test) through stdio.
+  const int fd = fileno(in);
+  char buffer[4096];
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool at_end = false;
   state.line_number = 0;
   state.error_count = 0;
   for (;;) {
-    errno = 0;
-    if (std::fgets(line_buffer, sizeof line_buffer, in) == nullptr) break;
+    const std::size_t n = std::min(end - start, line_buffer_size - 1);
+    const void* newline = std::memchr(buffer + start, '\n', n);
+    if (newline == nullptr && n < line_buffer_size - 1 && !at_end) {
+      std::memmove(buffer, buffer + start, end - start);
+      end -= start;
+      start = 0;
+      errno = 0;
+      const ssize_t got =
+          fd >= 0 ? common::read_some(fd, buffer + end, sizeof buffer - end)
+                  : static_cast<ssize_t>(
+                        std::fread(buffer + end, 1, sizeof buffer - end, in));
+      if (got < 0 || (fd < 0 && std::ferror(in) != 0)) {
+        if (errno == 0) errno = EIO;
+        return compile_outcome::read_error;
+      }
+      at_end = got == 0;
+      end += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (n == 0) return compile_outcome::done;
+    const char* const from = buffer + start;
+    const std::size_t size =
+        newline != nullptr ? static_cast<std::size_t>(
+                                 static_cast<const char*>(newline) - from + 1)
+                           : n;
+    char line_buffer[line_buffer_size];
+    std::memcpy(line_buffer, from, size);
+    line_buffer[size] = '\0';
+    start += size;
     ++state.line_number;
     process_line(state, line_buffer);
     if (state.sections.full()) return compile_outcome::section_full;
   }
-  if (std::ferror(in) != 0) {
-    if (errno == 0) errno = EIO;
-    return compile_outcome::read_error;
-  }
-  return compile_outcome::done;
 }
 
 namespace {
 
-// Whether fd is a standard descriptor that was closed at start.
-bool was_closed(const io& streams, int fd) {
-  return fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0;
-}
+struct close_file {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// The source: standard input for "-", else the file opened here, and its
+// status, so that the key file is never written over it. A stream with no
+// descriptor (one in memory) is no file of the user's: no status.
+struct source_file {
+  std::FILE* stream = nullptr;
+  std::unique_ptr<std::FILE, close_file> opened;
+  stat_result status;
+};
 
 // Opens the source and compiles it into state: status_ok when every line
 // compiled without an error, else the status the run ends with, reported.
@@ -168,14 +194,21 @@ int compile(const io& streams, const char* source, source_file& in,
             compile_state& state) {
   state.messages = streams.err;
   // Closed at start, as the user asked: there is nothing to read there.
-  if (streams.closed != 0 &&
-      was_closed(streams, find_destination(source).facts.descriptor))
+  if (const int fd = streams.closed != 0 ? descriptor_of(source) : -1;
+      fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0)
     return report_error(streams.err, source, EBADF, usage_text);
-  if (!in.open(source, streams.in))
-    return report_error(streams.err, source, errno, usage_text);
-  if (!in.status().exists())
-    return report_error(streams.err, source, in.status().error);
-  switch (compile_stream(state, in.stream())) {
+  in.stream = streams.in;
+  if (std::strcmp(source, "-") != 0) {
+    in.opened.reset(std::fopen(source, "r"));
+    if (!in.opened) return report_error(streams.err, source, errno, usage_text);
+    in.stream = in.opened.get();
+  }
+  if (const int fd = fileno(in.stream);
+      fd >= 0 && fstat(fd, &in.status.status) != 0)
+    in.status.error = errno;
+  if (!in.status.exists())
+    return report_error(streams.err, source, in.status.error);
+  switch (compile_stream(state, in.stream)) {
     case compile_outcome::done:
       break;
     case compile_outcome::read_error:
@@ -194,43 +227,34 @@ int compile(const io& streams, const char* source, source_file& in,
   return status_ok;
 }
 
-// Saves the key file at key, once the key path is known to lead neither
-// to the source nor to a descriptor that is not the caller's. The source
-// is closed on the way.
-int deliver(const io& streams, const char* key, const char* source,
-            source_file& in, const section_store& sections) {
-  destination dest = find_destination(key);
-  const key_facts& k = dest.facts;
-  if (in.status().exists() && S_ISREG(in.status().status.st_mode)) {
-    stat_result target = k.path;
-    if (k.descriptor >= 0 && fstat(k.descriptor, &target.status) != 0)
-      target.error = errno;
-    const int e = target.error;
-    // No file can be reached by such a name, so none can be harmed through
-    // it; opening it fails the same way and is reported there.
-    if (e != 0 && e != ENOENT && e != ENOTDIR && e != ENAMETOOLONG &&
-        e != ELOOP)
-      return report_error(streams.err, key, e);
-    if (e == 0 && same_regular_file(target.status, in.status().status))
-      return report(streams.err, status_error,
-                    "output %s is the same file as input %s; no output "
-                    "produced\n",
-                    key, source);
-  }
-  const int source_fd = in.descriptor();
-  in.close();
-  // A descriptor closed at start is not the caller's, nor is the source's
-  // own, closed now.
-  if (k.descriptor >= 0 &&
-      (k.descriptor == source_fd || was_closed(streams, k.descriptor)))
-    return report_error(streams.err, key, EBADF);
-
-  char left_behind[temporary_name_size];
-  const int error = save_key_file(key, dest, sections, left_behind);
-  if (left_behind[0] != '\0')
+// Saves the key file at key unless the decision refuses, the source closed
+// on the way, and reports what happened before a blocked signal that came
+// meanwhile takes effect.
+int save_key_file(const io& streams, const char* key, const char* source,
+                  source_file& in, const section_store& sections) {
+  key_path found = look_up(key);
+  key_facts& facts = found.facts;
+  facts.source = in.status;
+  facts.source_descriptor = in.opened ? fileno(in.opened.get()) : -1;
+  facts.closed = streams.closed;
+  const save_choice choice = choose_save(facts);
+  in.opened.reset();
+  if (choice.method == save_method::same_as_source)
+    return report(streams.err, status_error,
+                  "output %s is the same file as input %s; no output "
+                  "produced\n",
+                  key, source);
+  const signal_hold hold(choice.method);
+  const save_result r = save(choice, key, found, sections);
+  if (r.temporary_left[0] != '\0')
     report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
-           key, left_behind);
-  return error != 0 ? report_error(streams.err, key, error) : status_ok;
+           key, r.temporary_left.data());
+  if (r.too_large_to_rewrite)
+    return report(streams.err, status_error,
+                  "%s: over %zu bytes, too large to rewrite in place; left "
+                  "as it was\n",
+                  key, max_kept_size);
+  return r.error != 0 ? report_error(streams.err, key, r.error) : status_ok;
 }
 
 }  // namespace
@@ -257,7 +281,7 @@ int run(int argc, const char* const* argv, const io& streams,
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
   if (report_path(streams.err, key) != status_ok) return status_error;
-  return deliver(streams, key.path, source.path, in, state.sections);
+  return save_key_file(streams, key.path, source.path, in, state.sections);
 }
 
 }  // namespace vellbind

@@ -8,20 +8,19 @@
 
 #include <cstdio>
 
-#include "compile_state.hpp"
 #include "owned_text.hpp"
-#include "standard_io.hpp"
+#include "run.hpp"
+#include "source_parser.hpp"
 
 namespace vellbind {
 
-inline constexpr int status_ok = 0;
-inline constexpr int status_error = 1;
+using common::request;
+using common::status_error;
+using common::status_ok;
 
 // What the command line asks for: the program's work (here, compile), the
-// version, or nothing but the usage line, the command line refused. The
-// same names in every program; vellbind has no help to show.
-enum class request { proceed, show_help, show_version, refuse };
-
+// version, or nothing but the usage line, the command line refused;
+// vellbind has no help to show.
 struct command_line {
   request what = request::proceed;
   const char* output_path = nullptr;  // the -o value; none when not given
@@ -59,29 +58,17 @@ enum class compile_outcome {
 // Compiles every line of the stream into state, counting lines from 1.
 compile_outcome compile_stream(compile_state& state, std::FILE* in);
 
-// The streams the program reads and writes: the source "-" is read from
-// in, the version line goes to out, every message to err. closed tells
-// which standard descriptors were closed when the program started, as
-// common::hold_closed_descriptors returns it; end, what a run that wrote
-// the version does with out.
-struct io {
-  std::FILE* in;
-  std::FILE* out;
-  std::FILE* err;
-  unsigned closed = 0;
-  common::output_end end = common::output_end::keep_open;
-};
-
 // The environment values the program uses; null for a variable not set.
 struct environment {
   const char* vellbind;  // VELLBIND: the key file path when -o is not given
   const char* home;      // HOME: the directory of the default paths
 };
 
-// The whole program; returns the exit status. It keeps no state between
-// calls and leaves the process as it found it, so one process may run it
-// many times.
-int run(int argc, const char* const* argv, const io& streams,
+// The whole program; returns the exit status. The source "-" is read from
+// streams.in, the version line goes to streams.out. It keeps no state
+// between calls and leaves the process as it found it, so one process may
+// run it many times.
+int run(int argc, const char* const* argv, const common::io& streams,
         const environment& env);
 
 }  // namespace vellbind

@@ -32,8 +32,8 @@ void section_store::append_string(std::span<const unsigned char> bytes) {
   for (unsigned char b : bytes) append_byte(b);
 }
 
-std::size_t render_key_file(const section_store& sections,
-                            std::span<unsigned char, max_key_file_size> out) {
+std::size_t write_key_file(const section_store& sections,
+                           std::span<unsigned char, max_key_file_size> out) {
   std::size_t n = 0;
   const auto put = [&](std::span<const unsigned char> bytes) {
     for (unsigned char b : bytes) out[n++] = b;

@@ -62,7 +62,7 @@ constexpr std::array<unsigned char, 2> two_digits(unsigned value) {
 }
 
 // The whole key file, made in out; returns its size.
-std::size_t render_key_file(const section_store& sections,
-                            std::span<unsigned char, max_key_file_size> out);
+std::size_t write_key_file(const section_store& sections,
+                           std::span<unsigned char, max_key_file_size> out);
 
 }  // namespace vellbind

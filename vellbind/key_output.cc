@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,48 +33,13 @@ namespace {
 
 using bytes_view = std::span<const unsigned char>;
 
-// Blocks, for its lifetime, every signal but those a fault raises, or
-// SIGXFSZ alone: one that ends the process once unblocked finds the key
-// file whole, old or new, and no temporary file.
-class signal_hold {
- public:
-  explicit signal_hold(bool all) {
-    sigset_t set;
-    sigemptyset(&set);
-    if (all) sigfillset(&set);
-    for (int fault :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
-      sigdelset(&set, fault);
-    sigaddset(&set, SIGXFSZ);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  // A write past the file-size limit fails with EFBIG, which is reported,
-  // and raises SIGXFSZ from the process itself: taken back here. One sent
-  // from outside is raised again, to take effect once unblocked.
-  ~signal_hold() {
-    sigset_t size;
-    sigemptyset(&size);
-    sigaddset(&size, SIGXFSZ);
-    siginfo_t info{};
-    const struct timespec now {};
-    if (sigismember(&saved_, SIGXFSZ) == 0 &&
-        sigtimedwait(&size, &info, &now) == SIGXFSZ &&
-        (info.si_code != SI_USER || info.si_pid != getpid()))
-      raise(SIGXFSZ);
-    sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-
- private:
-  sigset_t saved_;
-};
-
 // Writes all the bytes at fd's offset: 0, or the errno of the failure.
 int write_all(int fd, bytes_view bytes) {
   return common::write_all(fd, bytes.data(), bytes.size());
 }
 
 // Writes through an open descriptor, at its offset: nothing before it is
-// cut, and what the caller writes to it afterwards follows the key file.
+// truncated, and what the caller writes to it afterwards follows the key file.
 int write_through(int fd, bytes_view bytes) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return errno;
@@ -83,7 +51,8 @@ int write_through(int fd, bytes_view bytes) {
   return error;  // pipes and devices have nothing to sync
 }
 
-// Devices and pipes: the path opened for writing, a file there emptied.
+// Devices and pipes: the path opened for writing, a file there emptied
+// (truncated).
 int write_path(const char* path, bytes_view bytes) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
@@ -91,189 +60,324 @@ int write_path(const char* path, bytes_view bytes) {
   return close(fd) != 0 && error == 0 ? errno : error;
 }
 
-// The directory opened to be read, for its flags or a sync; -1 on a failure.
-owned_fd readable(int directory) {
-  return owned_fd(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// The rest of what the choice needs, looked up around the destination.
-void look_around(destination& dest) {
-  key_facts& k = dest.facts;
-  for (int fd = 0; fd <= 2; ++fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-      k.standard[fd].error = EBADF;
-    else if (fstat(fd, &k.standard[fd].status) != 0)
-      k.standard[fd].error = errno;
-  }
-  const int directory = dest.directory.get();
-  if (directory < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode))
-    return;
-  const char* const name = dest.name.get();
-  if (faccessat(directory, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
-#ifdef FS_IOC_GETFLAGS
-  // An append-only directory takes new names, but lets none be renamed over.
-  int flags = 0;
-  const owned_fd dir = readable(directory);
-  k.append_only = dir.get() >= 0 &&
-                  ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-                  (flags & FS_APPEND_FL) != 0;
-#endif
-  // A mount point (a key file bind-mounted into a container) takes no
-  // rename: the system marks it, or its device is not its directory's.
-  struct stat dir_status;
-  k.mount_point = fstat(directory, &dir_status) == 0 &&
-                  dir_status.st_dev != k.name.status.st_dev;
-#ifdef STATX_ATTR_MOUNT_ROOT
-  struct statx sx;
-  if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    k.mount_point = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#endif
-}
+using temporary_name = decltype(save_result::temporary_left);
 
 // Creates ".name.XXXXXX" in directory, its X replaced as mkostemp does, and
-// returns its descriptor, temp holding its name. The name is cut to leave
-// room for the rest within any file system's name limit.
-int create_temporary(int directory, const char* name, char* temp, mode_t mode) {
+// returns its descriptor, temp holding its name. The name is shortened to
+// leave room for the rest within any file system's name limit.
+int create_temporary(int directory, const char* name, temporary_name& temp,
+                     mode_t mode) {
   const int part = static_cast<int>(std::min<std::size_t>(strlen(name), 200));
-  static_assert(1 + 200 + 7 + 1 <= temporary_name_size);
+  static_assert(1 + 200 + 7 + 1 <= sizeof temp);
   // Names that follow from a seed no other run shares.
   std::uint32_t seed = 0;
   if (getentropy(&seed, sizeof seed) != 0)
     seed = static_cast<std::uint32_t>(getpid() ^ time(nullptr));
   for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B9u) {
-    std::snprintf(temp, temporary_name_size, ".%.*s.%06x", part, name,
+    std::snprintf(temp.data(), sizeof temp, ".%.*s.%06x", part, name,
                   static_cast<unsigned>(seed & 0xFFFFFF));
-    const int fd =
-        openat(directory, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = openat(directory, temp.data(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-struct replace_result {
-  enum { replaced, failed, in_place_needed } outcome;
-  int error;  // for failed and in_place_needed
-};
+// The names of fd's extended attributes, each ending in NUL, in list: their
+// size (0 on a file system without them), or -1 with error set.
+ssize_t list_attributes(int fd, owned_text& list, int& error) {
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size > 0) {
+    list.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(size))));
+    size = list ? flistxattr(fd, list.get(), static_cast<std::size_t>(size))
+                : (errno = ENOMEM, -1);
+  }
+  if (size < 0 && errno == ENOTSUP) return 0;
+  if (size < 0) error = errno;
+  return size;
+}
 
-// Writes a new file beside name and renames it over name. With old, the
-// status of the file there, the new file takes its mode, owner and group.
-// Where the directory or the name refuses, the old file would have to be
-// rewritten in place. temp keeps the new file's name if it stayed.
-replace_result replace(int directory, const char* name, const struct stat* old,
-                       bytes_view bytes, char* temp) {
-  // A new key file gets the mode any new file would get.
-  const int fd =
-      create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
-  if (fd < 0) {
-    const int e = errno;
-    temp[0] = '\0';
-    return {e == EACCES || e == EPERM || e == EROFS
-                ? replace_result::in_place_needed
-                : replace_result::failed,
-            e};
+bool listed(const char* list, ssize_t size, const char* name) {
+  for (const char* p = list; p < list + size; p += std::strlen(p) + 1)
+    if (std::strcmp(p, name) == 0) return true;
+  return false;
+}
+
+// Gives the file `to` exactly the extended attributes of the file `from` (its
+// ACL, user and security attributes, as far as the process can read them):
+// one that `to` took from its directory, such as a default ACL, goes. 0, or
+// the errno of what could not be read, set or removed.
+int carry_attributes(int from, int to) {
+  owned_text old_names, new_names;
+  int error = 0;
+  const ssize_t old_size = list_attributes(from, old_names, error);
+  const ssize_t new_size = list_attributes(to, new_names, error);
+  if (old_size < 0 || new_size < 0) return error;
+  for (const char* p = new_names.get(); p < new_names.get() + new_size;
+       p += std::strlen(p) + 1)
+    if (!listed(old_names.get(), old_size, p) && fremovexattr(to, p) != 0)
+      return errno;
+  for (const char* p = old_names.get(); p < old_names.get() + old_size;
+       p += std::strlen(p) + 1) {
+    const ssize_t size = fgetxattr(from, p, nullptr, 0);
+    if (size < 0) return errno;
+    const owned_text value(
+        static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
+    if (!value) return ENOMEM;
+    const ssize_t n =
+        fgetxattr(from, p, value.get(), static_cast<std::size_t>(size));
+    if (n < 0 ||
+        fsetxattr(to, p, value.get(), static_cast<std::size_t>(n), 0) != 0)
+      return errno;
   }
-  replace_result r{replace_result::failed, 0};
-  // Only root may give a file away, and only the owner, to a group it is
-  // in, may change its group: where the system refuses, the new file would
-  // change hands. The mode goes on after, as an owner change clears the
-  // set-ID bits.
-  if (old != nullptr && fchown(fd, old->st_uid, old->st_gid) != 0)
-    r = {replace_result::in_place_needed, errno};
-  else if (old != nullptr && fchmod(fd, old->st_mode & 07777) != 0)
-    r.error = errno;
-  if (r.error == 0) r.error = write_all(fd, bytes);
-  if (r.error == 0 && fsync(fd) != 0) r.error = errno;
-  if (close(fd) != 0 && r.error == 0) r.error = errno;
-  if (r.error == 0 && renameat(directory, temp, directory, name) != 0) {
-    // Refused for what the name is, not for what went wrong: a mount
-    // point, another file system's, in use, or a directory that refuses (a
-    // sticky one does for another user's file).
-    const int why = errno;
-    r.outcome = why == EACCES || why == EPERM || why == EBUSY || why == EXDEV ||
-                        why == ETXTBSY
-                    ? replace_result::in_place_needed
-                    : replace_result::failed;
-    r.error = why;
-  }
-  if (r.error != 0) {
-    if (unlinkat(directory, temp, 0) == 0) temp[0] = '\0';
-    return r;
-  }
-  temp[0] = '\0';
-  // The rename survives a crash; the new key file is in place already, so
-  // a failure here changes nothing for the user.
-  if (const owned_fd dir = readable(directory); dir.get() >= 0)
-    fsync(dir.get());
-  return {replace_result::replaced, 0};
+  return 0;
+}
+
+// Gives the file `to` the flags of the file `from` (chattr's no-dump, no
+// copy-on-write, compression and the others a user may set), where a new
+// file got others from its directory. 0, or the errno of the failure. Set
+// while the file is empty, as some take effect only then.
+int carry_flags(int from, int to) {
+#ifdef FS_IOC_GETFLAGS
+  constexpr int settable = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                           FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL |
+                           FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL |
+                           FS_PROJINHERIT_FL;
+  // ENOTTY: a file system without flags.
+  const auto flags_of = [](int fd, int& flags) {
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY;
+  };
+  int old_flags = 0;
+  int new_flags = 0;
+  if (!flags_of(from, old_flags) || !flags_of(to, new_flags)) return errno;
+  if ((old_flags & settable) == (new_flags & settable)) return 0;
+  int flags = (new_flags & ~settable) | (old_flags & settable);
+  if (ioctl(to, FS_IOC_SETFLAGS, &flags) != 0) return errno;
+  if (!flags_of(to, new_flags)) return errno;
+  if ((old_flags & settable) != (new_flags & settable)) return ENOTSUP;
+#else
+  (void)from;
+  (void)to;
+#endif
+  return 0;
 }
 
 // Gives fd these bytes and this length in the order that leaves a whole
 // key file, old or new, on the disk at every step: a longer one is
 // extended (zeros after the old end marker) and synced before it is
 // written and synced; a shorter one is written (the old tail after the new
-// end marker) and synced before it is cut and synced.
-int overwrite(int fd, bytes_view bytes, std::size_t old_size) {
-  const auto cut = [fd](std::size_t size) {
-    return ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0
-               ? errno
-               : 0;
+// end marker) and synced before it is truncated and synced. Writing the
+// old bytes back, every step is tried whatever the one before it gave,
+// but a file is truncated only over bytes written whole. The first errno,
+// or 0.
+int overwrite(int fd, bytes_view bytes, std::size_t old_size,
+              bool writing_back = false) {
+  int first = 0;
+  // Whether to stop after a step that gave error.
+  const auto stop = [&first, writing_back](int error) {
+    if (first == 0) first = error;
+    return first != 0 && !writing_back;
   };
-  int error = bytes.size() > old_size ? cut(bytes.size()) : 0;
-  if (error == 0 && lseek(fd, 0, SEEK_SET) != 0) error = errno;
-  if (error == 0) error = write_all(fd, bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (error == 0 && bytes.size() < old_size) error = cut(bytes.size());
-  return error;
+  const auto sync = [fd] { return fsync(fd) != 0 ? errno : 0; };
+  const auto truncate = [fd](std::size_t size) {
+    return ftruncate(fd, static_cast<off_t>(size)) != 0 ? errno : 0;
+  };
+  if (bytes.size() > old_size && (stop(truncate(bytes.size())) || stop(sync())))
+    return first;
+  int written = lseek(fd, 0, SEEK_SET) != 0 ? errno : 0;
+  if (written == 0) written = write_all(fd, bytes);
+  if (stop(written) || stop(sync())) return first;
+  if (bytes.size() < old_size && written == 0) {
+    stop(truncate(bytes.size()));
+    stop(sync());
+  }
+  return first;
 }
 
 // Rewrites the key file over its own bytes. No byte changes until the new
 // file is known to fit: the file-size limit is checked and the space
 // reserved first. On a failure, the old bytes, held in memory, go back.
-int rewrite_in_place(int directory, const char* name, bytes_view fresh) {
+// An exclusive lock, from before the old bytes are read until the last
+// sync, makes two saves at once end as one whole key file.
+save_result rewrite_in_place(int directory, const char* name,
+                             bytes_view fresh) {
   const owned_fd fd(openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return {errno};
+  int locked;
+  while ((locked = flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return errno;
+  if (locked != 0 || fstat(fd.get(), &st) != 0) return {errno};
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
-    return too_large_to_rewrite;
+    return {0, true};
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   const std::unique_ptr<unsigned char, decltype(&std::free)> old(
       static_cast<unsigned char*>(std::malloc(size + 1)), &std::free);
-  if (!old) return ENOMEM;
+  if (!old) return {ENOMEM};
   // A regular file gives all it holds to one read.
   const ssize_t n = pread(fd.get(), old.get(), size, 0);
-  if (n < 0) return errno;
+  if (n < 0) return {errno};
   const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       std::max(old_size, fresh.size()) > limit.rlim_cur)
-    return EFBIG;
+    return {EFBIG};
 #ifdef FALLOC_FL_KEEP_SIZE
   // A full disk shows here, before any byte has changed; a file system
   // that cannot reserve space shows it at the write.
   if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0,
                 static_cast<off_t>(fresh.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
-    return errno;
+    return {errno};
 #endif
   const int error = overwrite(fd.get(), fresh, old_size);
   // The old bytes go back into the blocks they had; the error to report
   // is the first one, whatever happens now.
-  if (error != 0) overwrite(fd.get(), {old.get(), old_size}, fresh.size());
-  return error;
+  if (error != 0)
+    overwrite(fd.get(), {old.get(), old_size}, fresh.size(), true);
+  // A write or truncate by a process without CAP_FSETID clears the set-ID
+  // bits; the owner may set them again.
+  struct stat now;
+  if (fstat(fd.get(), &now) == 0 && now.st_mode != st.st_mode &&
+      now.st_uid == geteuid() && fchmod(fd.get(), st.st_mode & 07777) == 0)
+    fsync(fd.get());
+  return {error};
+}
+
+// Writes a new file beside name and renames it over name. With old, the
+// status of the file there, the new file gets all of it that others see:
+// its flags, owner, group, extended attributes and mode, the mode last, as
+// a write, an owner change and an ACL each may clear the set-ID bits.
+// Where the directory or the name refuses, or any of these cannot be
+// given, the old file is rewritten in place instead.
+save_result rename_new_file(int directory, const char* name,
+                            const struct stat* old, bytes_view bytes) {
+  save_result r;
+  temporary_name& temp = r.temporary_left;
+  // A new key file gets the mode any new file would get.
+  const int fd =
+      create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
+  if (fd < 0) {
+    r = {errno};
+    return old != nullptr &&
+                   (r.error == EACCES || r.error == EPERM || r.error == EROFS)
+               ? rewrite_in_place(directory, name, bytes)
+               : r;
+  }
+  bool in_place = false;
+  const auto unless_kept = [&](int error) {
+    in_place = error != 0;
+    r.error = error;
+  };
+  // The old file, for its attributes; opened as its user may open it.
+  owned_fd from;
+  if (old != nullptr) {
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    from = owned_fd(openat(directory, name, O_RDONLY | flags));
+    if (from.get() < 0)
+      from = owned_fd(openat(directory, name, O_WRONLY | O_APPEND | flags));
+    struct stat st;
+    if (from.get() < 0 || fstat(from.get(), &st) != 0) unless_kept(errno);
+    // Another file took the name meanwhile: it is the one to rewrite.
+    else if (!same_regular_file(st, *old))
+      unless_kept(EAGAIN);
+  }
+  if (old != nullptr && r.error == 0) unless_kept(carry_flags(from.get(), fd));
+  if (r.error == 0) r.error = write_all(fd, bytes);
+  // Only root may give a file away, and only the owner, to a group it is
+  // in, may change its group: where the system refuses, the new file would
+  // change hands.
+  if (old != nullptr && r.error == 0 &&
+      fchown(fd, old->st_uid, old->st_gid) != 0)
+    unless_kept(errno);
+  if (old != nullptr && r.error == 0)
+    unless_kept(carry_attributes(from.get(), fd));
+  if (old != nullptr && r.error == 0 && fchmod(fd, old->st_mode & 07777) != 0)
+    r.error = errno;
+  if (r.error == 0 && fsync(fd) != 0) r.error = errno;
+  if (close(fd) != 0 && r.error == 0) r.error = errno;
+  if (r.error == 0 && renameat(directory, temp.data(), directory, name) != 0) {
+    // Refused for what the name is, not for what went wrong: a mount
+    // point, another file system's, in use, or a directory that refuses (a
+    // sticky one does for another user's file).
+    r.error = errno;
+    in_place = old != nullptr &&
+               (r.error == EACCES || r.error == EPERM || r.error == EBUSY ||
+                r.error == EXDEV || r.error == ETXTBSY);
+  }
+  if (r.error != 0) {
+    if (unlinkat(directory, temp.data(), 0) == 0) temp[0] = '\0';
+    if (!in_place) return r;
+    save_result done = rewrite_in_place(directory, name, bytes);
+    done.temporary_left = temp;
+    return done;
+  }
+  temp[0] = '\0';
+  // The rename survives a crash; the new key file is in place already, so
+  // a failure here changes nothing for the user.
+  if (const owned_fd dir(
+          openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.get() >= 0)
+    fsync(dir.get());
+  return r;
 }
 
 }  // namespace
+
+signal_hold::signal_hold(save_method method) {
+  sigset_t set;
+  sigemptyset(&set);
+  if (method == save_method::create || method == save_method::replace ||
+      method == save_method::in_place)
+    sigfillset(&set);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+    sigdelset(&set, fault);
+  sigaddset(&set, SIGXFSZ);
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+// A write past the file-size limit fails with EFBIG, which is reported, and
+// raises SIGXFSZ from the process itself: taken back here. One sent from
+// outside is raised again, to take effect once unblocked.
+signal_hold::~signal_hold() {
+  sigset_t size;
+  sigemptyset(&size);
+  sigaddset(&size, SIGXFSZ);
+  siginfo_t info{};
+  const struct timespec now {};
+  if (sigismember(&saved_, SIGXFSZ) == 0 &&
+      sigtimedwait(&size, &info, &now) == SIGXFSZ &&
+      (info.si_code != SI_USER || info.si_pid != getpid()))
+    raise(SIGXFSZ);
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 save_choice choose_save(const key_facts& k) {
   const auto refuse = [](int error) {
     return save_choice{save_method::refuse, -1, error};
   };
   const save_choice open_path{save_method::open_path};
+  // Never over the source. A path that reaches no file, for a reason that
+  // opening it meets too, harms none; one whose file cannot be told might.
+  if (k.source.exists() && S_ISREG(k.source.status.st_mode)) {
+    const int e = k.path.error;
+    if (e != 0 && e != ENOENT && e != ENOTDIR && e != ENAMETOOLONG &&
+        e != ELOOP)
+      return refuse(e);
+    if (e == 0 && same_regular_file(k.path.status, k.source.status))
+      return {save_method::same_as_source};
+  }
+  // A descriptor closed at start is not the caller's, nor is the source's
+  // own, closed by then.
+  if (k.descriptor >= 0 &&
+      (k.descriptor == k.source_descriptor ||
+       (k.descriptor <= 2 && (k.closed & (1u << k.descriptor)) != 0)))
+    return refuse(EBADF);
+  // The system's own limit on links, /dev/fd and /proc/self among them.
+  if (k.path.error == ELOOP) return refuse(ELOOP);
   if (k.descriptor >= 0) return {save_method::through_descriptor, k.descriptor};
-  if (k.left_to_system) return open_path;
+  if (k.opened_as_given) return open_path;
   // A directory that cannot be opened holds no file to keep, and takes none.
   if (k.directory_error != 0) return refuse(k.directory_error);
   // Without a status the old file could be neither told apart nor kept.
@@ -297,42 +401,35 @@ save_choice choose_save(const key_facts& k) {
   }
   // A key file the user may not write stays as protected as it was.
   if (k.write_error != 0) return refuse(k.write_error);
-  if (k.mount_point || k.append_only) return {save_method::in_place};
+  // Every other hard link must see the new key file too.
+  if (k.mount_point || k.append_only || k.name.status.st_nlink > 1)
+    return {save_method::in_place};
   return {save_method::replace};
 }
 
-int save_key_file(const char* path, destination& dest,
-                  const section_store& sections,
-                  char (&left_behind)[temporary_name_size]) {
-  left_behind[0] = '\0';
-  look_around(dest);
-  const save_choice choice = choose_save(dest.facts);
+save_result save(const save_choice& choice, const char* path,
+                 const key_path& key, const section_store& sections) {
   unsigned char buffer[max_key_file_size];
-  const bytes_view bytes(buffer, render_key_file(sections, buffer));
-  const int directory = dest.directory.get();
-  const char* const name = dest.name.get();
-  const signal_hold hold(choice.method == save_method::create ||
-                         choice.method == save_method::replace ||
-                         choice.method == save_method::in_place);
+  const bytes_view bytes(buffer, write_key_file(sections, buffer));
+  const int directory = key.directory.get();
+  const char* const name = key.name.get();
   switch (choice.method) {
     case save_method::refuse:
-      return choice.error;
+      return {choice.error};
+    case save_method::same_as_source:
+      return {EINVAL};  // not to be carried out
     case save_method::through_descriptor:
-      return write_through(choice.descriptor, bytes);
+      return {write_through(choice.descriptor, bytes)};
     case save_method::open_path:
-      return write_path(path, bytes);
+      return {write_path(path, bytes)};
     case save_method::create:
-      return replace(directory, name, nullptr, bytes, left_behind).error;
+      return rename_new_file(directory, name, nullptr, bytes);
     case save_method::replace:
-      if (const replace_result r = replace(
-              directory, name, &dest.facts.name.status, bytes, left_behind);
-          r.outcome != replace_result::in_place_needed)
-        return r.error;
-      [[fallthrough]];
+      return rename_new_file(directory, name, &key.facts.name.status, bytes);
     case save_method::in_place:
       return rewrite_in_place(directory, name, bytes);
   }
-  return EINVAL;
+  return {EINVAL};
 }
 
 }  // namespace vellbind

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Following a key path's links one name at a time, each from its own
-// directory, as the system follows them.
+// directory, as the system follows them, and looking around where it ends.
 #include "key_path.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <utility>
+
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
 
 namespace vellbind {
 namespace {
@@ -19,7 +24,7 @@ constexpr int max_link_hops = 40;
 // Search permission is all that a directory opened for its names needs.
 constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-stat_result look_at(int directory, const char* name, int flags) {
+stat_result status_of(int directory, const char* name, int flags) {
   stat_result r;
   if (fstatat(directory, name, &r.status, flags) != 0) r.error = errno;
   return r;
@@ -34,7 +39,7 @@ std::string_view directory_of(std::string_view path) {
   return path;
 }
 
-// The part after the last slash; empty when path ends with one. (Cut
+// The part after the last slash; empty when path ends with one. (Taken
 // without substr, whose range check would call into the C++ library.)
 std::string_view name_of(std::string_view path) {
   path.remove_prefix(path.rfind('/') + 1);  // npos + 1 is 0
@@ -72,10 +77,31 @@ int descriptor_link(int directory, std::string_view name) {
   return -1;
 }
 
-}  // namespace
+// Whether the directory is append-only: it takes new names, but lets none
+// be renamed over. statx needs only the search permission that opened it;
+// a file system that does not report the flag there is asked through a
+// read of the directory.
+bool append_only(int directory) {
+#ifdef STATX_ATTR_APPEND
+  struct statx sx;
+  if (statx(directory, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
+    return (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+#endif
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  const owned_fd dir(
+      openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+#else
+  return false;
+#endif
+}
 
-destination find_destination(const char* given) {
-  destination d;
+// Where the path's chain of links ends.
+key_path follow(const char* given) {
+  key_path d;
   key_facts& k = d.facts;
   char target[PATH_MAX];
   std::string_view text = given;
@@ -90,7 +116,7 @@ destination find_destination(const char* given) {
     d.name = concat({name_of(text)});
     if (!d.name || (d.directory.get() < 0 && error == ENOMEM)) {
       // Memory ran out for a name: nothing more can be found.
-      destination none;
+      key_path none;
       none.facts.directory_error = none.facts.name.error = ENOMEM;
       none.facts.path.error = ENOMEM;
       return none;
@@ -102,21 +128,21 @@ destination find_destination(const char* given) {
     // A path that ends with a slash names a directory, or nothing: left to
     // the system, which says which.
     if (d.name.get()[0] == '\0') {
-      k.left_to_system = true;
+      k.opened_as_given = true;
       break;
     }
-    k.name = look_at(d.directory.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
+    k.name = status_of(d.directory.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
     if (!k.name.exists() || !S_ISLNK(k.name.status.st_mode)) break;
     k.descriptor = descriptor_link(d.directory.get(), d.name.get());
-    if (k.descriptor >= 0) return d;
+    if (k.descriptor >= 0) break;
     const ssize_t n =
         hops < max_link_hops
             ? readlinkat(d.directory.get(), d.name.get(), target, sizeof target)
             : -1;
     // A chain too long, or a link that cannot be read whole, is left to
-    // the system to follow or report: a cut name would lead elsewhere.
+    // the system to follow or report: a truncated name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
-      k.left_to_system = true;
+      k.opened_as_given = true;
       break;
     }
     text = {target, static_cast<std::size_t>(n)};
@@ -124,10 +150,46 @@ destination find_destination(const char* given) {
   // A link under another process's /proc/PID/fd names a pipe or a deleted
   // file by a text that leads elsewhere or nowhere: what the path itself
   // reaches tells.
-  k.path = hops == 0 && !k.left_to_system && d.directory.get() >= 0
+  // It tells too whether the system follows as many links as were found.
+  k.path = hops == 0 && k.descriptor < 0 && !k.opened_as_given &&
+                   d.directory.get() >= 0
                ? k.name
-               : look_at(AT_FDCWD, given, 0);
+               : status_of(AT_FDCWD, given, 0);
   return d;
 }
+
+}  // namespace
+
+key_path look_up(const char* given) {
+  key_path d = follow(given);
+  key_facts& k = d.facts;
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+      k.standard[fd].error = EBADF;
+    else if (fstat(fd, &k.standard[fd].status) != 0)
+      k.standard[fd].error = errno;
+  }
+  const int directory = d.directory.get();
+  if (directory < 0 || !k.name.exists() || !S_ISREG(k.name.status.st_mode))
+    return d;
+  const char* const name = d.name.get();
+  if (faccessat(directory, name, W_OK, AT_EACCESS) != 0) k.write_error = errno;
+  k.append_only = append_only(directory);
+  // A mount point (a key file bind-mounted into a container) takes no
+  // rename: the system marks it, or its device is not its directory's.
+  struct stat dir_status;
+  k.mount_point = fstat(directory, &dir_status) == 0 &&
+                  dir_status.st_dev != k.name.status.st_dev;
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx sx;
+  if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    k.mount_point = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  return d;
+}
+
+int descriptor_of(const char* given) { return follow(given).facts.descriptor; }
 
 }  // namespace vellbind

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Where a key path leads once its symbolic links are followed: the directory
-// the key file's name sits in, opened once, and what was found there. A
+// Where a key path leads once its symbolic links are followed, and all that
+// is found there, in one look-up: the directory the key file's name sits
+// in, opened once, and the facts that decide how the key file is saved. A
 // status that cannot be read is kept as its errno, never taken as passed.
 #pragma once
 
@@ -49,30 +50,40 @@ class owned_fd {
 // decision can be made, and tested, without a file.
 struct key_facts {
   int descriptor = -1;  // the open descriptor the path stands for, or -1
-  bool left_to_system = false;  // a link left to the system to follow
-  int directory_error = 0;  // why the directory could not be opened, or ENOMEM
-  stat_result name;         // the name in its directory, a link not followed
-  stat_result path;         // the path as given, followed by the system
-
-  // Looked up by the save itself.
+  bool opened_as_given = false;  // a path left to the system to follow
+  int directory_error = 0;   // why the directory could not be opened, or ENOMEM
+  stat_result name;          // the name in its directory, a link not followed
+  stat_result path;          // the path as given, followed by the system
   stat_result standard[3];   // descriptors 0 to 2; EBADF: not for writing
   int write_error = 0;       // why the user may not write the old file
   bool mount_point = false;  // the old file is a mount point
   bool append_only = false;  // the directory lets no name be renamed over
+
+  // The source, which the caller looked up: its status (none for a stream
+  // without a file) and its own descriptor, closed before the save; and
+  // the standard descriptors closed at start, bit fd for descriptor fd.
+  stat_result source;
+  int source_descriptor = -1;
+  unsigned closed = 0;
 };
 
 // Where a path leads: the name its chain of links ends at, which need not
 // exist yet, or the open descriptor a descriptor link (/dev/fd/N,
 // /dev/stdout) stands for, as opened anew its text would name a pipe, a
 // deleted file or a file at another offset. Later steps work relative to
-// the directory's descriptor: a directory swapped meanwhile cannot send the key
-// file elsewhere, and a temporary name fits beside the longest path.
-struct destination {
+// the directory's descriptor: a directory swapped meanwhile cannot send the
+// key file elsewhere, and a temporary name fits beside the longest path.
+struct key_path {
   owned_text name;     // in directory; null when memory ran out
   owned_fd directory;  // -1 when it could not be opened
   key_facts facts;
 };
 
-destination find_destination(const char* given);
+// Follows the path's links and looks up every fact about the key path;
+// the source's facts are the caller's to add.
+key_path look_up(const char* given);
+
+// The descriptor a path stands for (see key_path), or -1.
+int descriptor_of(const char* given);
 
 }  // namespace vellbind

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "driver.hpp"
-#include "standard_io.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
   const unsigned closed = common::hold_closed_descriptors();
   return vellbind::run(
-      argc, argv, {stdin, stdout, stderr, closed, common::output_end::close},
+      argc, argv, {stdin, stdout, stderr, common::output_end::close, closed},
       {std::getenv("VELLBIND"), std::getenv("HOME")});
 }

@@ -5,12 +5,21 @@
 #include "source_parser.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
-#include "compile_state.hpp"
-#include "key_file.hpp"
-
 namespace vellbind {
+
+void write_line_error(std::FILE* to, std::int64_t line, const char* message) {
+  std::fprintf(to, "line %" PRId64 ": %s\n", line, message);
+}
+
+void compile_state::report_line_error(const char* message) {
+  if (sections.full()) return;
+  write_line_error(messages, line_number, message);
+  ++error_count;
+}
+
 namespace {
 
 constexpr bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report.hpp"
+#include "run.hpp"
 
 namespace vellquote {
 namespace {
@@ -28,28 +28,19 @@ int write_version(std::FILE* out) {
 
 // The operand line, made in memory and written in one piece through the
 // write loop that all output takes: 0, or the errno of the failure.
-int write_line(std::FILE* out, const command_line& read, int count,
+int write_line(std::FILE* out, const command_line& cl, int count,
                const char* const* operands) {
   char* line = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&line, &size);
   if (memory == nullptr) return errno;
-  const bool made = write_operands(memory, read.how, count, operands);
-  const int error = std::fclose(memory) != 0 || !made
+  const int failed = write_operands(memory, cl.how, count, operands);
+  // A memory stream fails only for want of memory.
+  const int error = std::fclose(memory) != 0 || failed != 0
                         ? ENOMEM
                         : common::write_out(out, line, size);
   std::free(line);
   return error;
-}
-
-// The operand line and the version are the program's only product: losing
-// them (a full disk, a closed descriptor, a write lost on closing) must not
-// pass as success.
-int finish(const io& streams, int error) {
-  if (error == 0) error = common::finish_output(streams.out, streams.end);
-  if (error == 0) return status_ok;
-  return report(streams.err, status_error,
-                "Cannot write to standard output: %s\n", std::strerror(error));
 }
 
 // A quote given as a number: only text that yields nothing at all counts
@@ -63,17 +54,17 @@ bool quote_from_number(const char* text, unsigned char& quote) {
 }
 
 // The options that end the run stop the reading where they stand.
-command_line ending(command_line read, request what,
-                    const char* message = nullptr) {
-  read.what = what;
-  read.message = message;
-  return read;
+command_line stop(command_line cl, request what,
+                  const char* message = nullptr) {
+  cl.what = what;
+  cl.message = message;
+  return cl;
 }
 
 }  // namespace
 
 command_line read_command_line(int argc, const char* const* argv) {
-  command_line read;
+  command_line cl;
   bool end_of_options = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -81,24 +72,24 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (end_of_options || arg[0] != '-') break;
     switch (arg[1]) {
       case 'o':
-        read.how.opening_quote = static_cast<unsigned char>(arg[2]);
+        cl.how.opening_quote = static_cast<unsigned char>(arg[2]);
         break;
       case 'c':
-        read.how.closing_quote = static_cast<unsigned char>(arg[2]);
+        cl.how.closing_quote = static_cast<unsigned char>(arg[2]);
         break;
       case 'p':
-        if (!quote_from_number(arg + 2, read.how.opening_quote))
-          return ending(read, request::refuse, "Missing number after -O");
+        if (!quote_from_number(arg + 2, cl.how.opening_quote))
+          return stop(cl, request::refuse, "Missing number after -O");
         break;
       case 'd':
-        if (!quote_from_number(arg + 2, read.how.closing_quote))
-          return ending(read, request::refuse, "Missing number after -C");
+        if (!quote_from_number(arg + 2, cl.how.closing_quote))
+          return stop(cl, request::refuse, "Missing number after -C");
         break;
       case 'a':
-        read.how.quote_every_operand = true;
+        cl.how.quote_every_operand = true;
         break;
       case '?':
-        return ending(read, request::show_help);
+        return stop(cl, request::show_help);
       case '-':
         // Only arguments that begin with "--" are read as whole words.
         if (arg[2] == '\0') {
@@ -106,33 +97,38 @@ command_line read_command_line(int argc, const char* const* argv) {
           break;
         }
         if (std::strcmp(arg, "--version") == 0)
-          return ending(read, request::show_version);
+          return stop(cl, request::show_version);
         if (std::strcmp(arg, "--help") == 0)
-          return ending(read, request::show_help);
-        return ending(read, request::refuse, "Invalid option after --");
+          return stop(cl, request::show_help);
+        return stop(cl, request::refuse, "Invalid option after --");
       default:
-        return ending(read, request::refuse, "Invalid option letter");
+        return stop(cl, request::refuse, "Invalid option letter");
     }
   }
-  read.first_operand = i;
-  return read;
+  cl.first_operand = i;
+  return cl;
 }
 
-int run(int argc, const char* const* argv, const io& streams) {
-  command_line read = read_command_line(argc, argv);
-  switch (read.what) {
+// The operand line and the version are the program's only product: losing
+// them (a full disk, a closed descriptor, a write lost on closing) must not
+// pass as success.
+int run(int argc, const char* const* argv, const common::io& streams) {
+  const command_line cl = read_command_line(argc, argv);
+  switch (cl.what) {
     case request::show_help:
       return report(streams.err, status_ok, "%s", usage_text);
     case request::show_version:
-      return finish(streams, write_version(streams.out));
+      return common::finish(streams, write_version(streams.out),
+                            "Cannot write to standard output");
     case request::refuse:
-      return report(streams.err, status_error, "%s\n", read.message);
+      return report(streams.err, status_error, "%s\n", cl.message);
     case request::proceed:
       break;
   }
-  return finish(streams,
-                write_line(streams.out, read, argc - read.first_operand,
-                           argv + read.first_operand));
+  return common::finish(streams,
+                        write_line(streams.out, cl, argc - cl.first_operand,
+                                   argv + cl.first_operand),
+                        "Cannot write to standard output");
 }
 
 }  // namespace vellquote

@@ -75,20 +75,22 @@ bool version_number(const char* keyword, char (&number)[version_buffer_size]) {
   return true;
 }
 
-bool write_operands(std::FILE* out, const quoting& how, int count,
-                    const char* const* operands) {
+int write_operands(std::FILE* out, const quoting& how, int count,
+                   const char* const* operands) {
+  errno = 0;
   for (int k = 0; k < count; ++k) {
     const char* operand = operands[k];
     // Only the space marks an operand for quoting; a tab does not.
     bool quoted =
         how.quote_every_operand || std::strchr(operand, ' ') != nullptr;
     // putc, not "%c", so that every quote is one byte, zero included.
-    if (quoted && std::putc(how.opening_quote, out) == EOF) return false;
-    if (std::fputs(operand, out) == EOF) return false;
-    if (quoted && std::putc(how.closing_quote, out) == EOF) return false;
-    if (std::putc(k + 1 < count ? ' ' : '\n', out) == EOF) return false;
+    if ((quoted && std::putc(how.opening_quote, out) == EOF) ||
+        std::fputs(operand, out) == EOF ||
+        (quoted && std::putc(how.closing_quote, out) == EOF) ||
+        std::putc(k + 1 < count ? ' ' : '\n', out) == EOF)
+      return errno != 0 ? errno : EIO;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace vellquote

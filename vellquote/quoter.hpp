@@ -35,9 +35,9 @@ std::int32_t parse_number(const char* text, unsigned radix,
 bool version_number(const char* keyword, char (&number)[version_buffer_size]);
 
 // Writes the operands on one line: separated by single blanks, ended by a
-// newline, nothing at all when there are none. Stops at the first failed
-// write and returns false with errno set by it.
-bool write_operands(std::FILE* out, const quoting& how, int count,
-                    const char* const* operands);
+// newline, nothing at all when there are none. 0, or the errno of the first
+// failed write, after which nothing more is written.
+int write_operands(std::FILE* out, const quoting& how, int count,
+                   const char* const* operands);
 
 }  // namespace vellquote

@@ -13,9 +13,7 @@ for build in build-libcxx build-s390x build-i686 build-aarch64 build-armel \
              build-armhf build-ppc64el build-riscv64 build-assertions; do
   for p in "${programs[@]}"; do
     [[ -f $build/bin/$p ]] || { echo "$build/bin/$p: not built" >&2; status=1; continue; }
-    needed=$(readelf -d "$build/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-             { grep -Ev '^(libc\.so\.6|ld-linux.*\.so\.[0-9]+|ld64\.so\.[0-9]+)$' || true; } |
-             tr '\n' ' ')
+    needed=$(libraries_beyond_c "$build/bin/$p" libc-or-loader)
     if [[ -n $needed ]]; then
       echo "$build/bin/$p needs more than the C library: $needed" >&2
       status=1

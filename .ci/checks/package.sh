@@ -48,7 +48,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "-- cmake --workflow --preset package"
-run "$work/package.log" cmake --workflow --preset package --fresh
+package_preset "$work/package.log" --fresh
 grep -E ': warning:' "$work/package.log" >&2 && fail "the release build gave compiler warnings"
 deb=$build/vell-tools_${version}_$arch.deb
 dbgsym=$build/vell-tools-dbgsym_${version}_$arch.ddeb
@@ -122,8 +122,8 @@ for p in "${programs[@]}"; do
   if ! hardening-check "${hc_options[@]}" "$bin/$p" >"$work/hc" 2>&1; then
     fail "hardening-check $p: $(grep ': no' "$work/hc" | grep -v '(ignored)' | tr -s ' ' | tr '\n' ';')"
   fi
-  needed=$(readelf -d "$bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-  [[ $needed == "libc.so.6 " ]] || fail "$p needs: $needed"
+  needed=$(libraries_beyond_c "$bin/$p" libc)
+  [[ -z $needed ]] || fail "$p needs more than libc.so.6: $needed"
   id=$(readelf -n "$bin/$p" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
   debug=$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   if [[ -z $id || ! -f $debug ]]; then

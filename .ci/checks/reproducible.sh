@@ -26,8 +26,7 @@ trap 'rm -rf "$work"' EXIT
 
 for f in "${outputs[@]}"; do
   if [[ ! -f $build/$f ]]; then
-    cmake --workflow --preset package >"$work/first.log" 2>&1 ||
-      { tail -n 40 "$work/first.log" >&2; exit 1; }
+    package_preset "$work/first.log"
     break
   fi
 done
@@ -35,8 +34,7 @@ done
 second=$work/elsewhere/a-longer-directory-name/vell-tools
 git clone --quiet --no-hardlinks "$PWD" "$second"
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-(cd "$second" && SOURCE_DATE_EPOCH=$epoch cmake --workflow --preset package) \
-  >"$work/second.log" 2>&1 || { tail -n 40 "$work/second.log" >&2; exit 1; }
+(cd "$second" && SOURCE_DATE_EPOCH=$epoch package_preset "$work/second.log")
 
 status=0
 for f in "${outputs[@]}"; do

@@ -13,10 +13,7 @@ tarball=$build/vell-tools-$version.tar.gz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [[ ! -f $tarball ]]; then
-  cmake --workflow --preset package >"$work/package.log" 2>&1 ||
-    { tail -n 40 "$work/package.log" >&2; exit 1; }
-fi
+[[ -f $tarball ]] || package_preset "$work/package.log"
 
 tar -tzf "$tarball" >"$work/listing"
 tops=$(cut -d/ -f1 "$work/listing" | sort -u | tr '\n' ' ')

@@ -31,7 +31,7 @@ namespace {
 
 struct rule_case {
   const char* purpose;
-  common::one_file f;  // size, input offset, output offset, appends, one
+  common::shared_file f;  // size, offsets in and out, appends, shares_offset
   bool meets;
 };
 
@@ -45,18 +45,18 @@ TEST_P(same_file_rule, decides_from_the_offsets) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(table, same_file_rule, testing::ValuesIn(std::vector<rule_case>{
-    //                                              size in  out  append one
+    //                                              size in  out  append shared
     {"appending, input unread",                    {100,  0,   0, true,  false}, true},
     {"appending, input partly read",               {100, 99, 100, true,  false}, true},
-    {"one offset, input unread",                   {100,  0,   0, false, true},  true},
-    {"appending on one offset",                    {100, 20,  20, true,  true},  true},
+    {"a shared offset, input unread",              {100,  0,   0, false, true},  true},
+    {"appending on a shared offset",               {100, 20,  20, true,  true},  true},
     {"own offset a byte past the input's",         {100,  0,   1, false, false}, true},
     {"own offset at the end of the file",          {100,  0, 100, false, false}, true},
     {"own offset beyond the end of the file",      {100, 20, 500, false, false}, true},
     {"own offset at the input's",                  {100, 20,  20, false, false}, false},
     {"own offset behind the input's",              {100, 20,   0, false, false}, false},
     {"appending, nothing left to read",            {100, 100, 100, true, false}, false},
-    {"one offset, nothing left to read",           {100, 100, 100, false, true}, false},
+    {"a shared offset, nothing left to read",      {100, 100, 100, false, true}, false},
     {"input offset beyond the end of the file",    {100, 150,   0, true, false}, false},
     {"an empty file appended to",                  {  0,  0,   0, true,  false}, false},
 }), blackbox::name_from_purpose);
@@ -115,13 +115,13 @@ std::string shrinking_catalogue() {
 const std::string font =
     text("%!\r") + binary(blackbox::bytes({0xde, 0xad})) + end_packet;
 
-// A font cut short in a binary packet whose length runs past the end of
+// A font truncated in a binary packet whose length runs past the end of
 // the file: appended to, it would be read on into its own text.
-const std::string cut_font = header(2, 1 << 30) + run_of(0, 300);
+const std::string truncated_font = header(2, 1 << 30) + run_of(0, 300);
 
 const std::vector<program> programs = {
-    {"glyphex", font, cut_font, static_cast<off_t>(text("%!\r").size()), true,
-     true, glyphex_model},
+    {"glyphex", font, truncated_font, static_cast<off_t>(text("%!\r").size()),
+     true, true, glyphex_model},
     {"pofix", catalogue, shrinking_catalogue(), 20, false, false, pofix_model},
     {"pomend", catalogue, shrinking_catalogue(), 20, false, false,
      pomend_model},
@@ -138,31 +138,31 @@ struct same_file_case {
   bool feedback;  // the program's feedback input, not its small one
   bool operand;   // the input is f named on the command line
   at input_offset;
-  enum { appends, one_offset, own_offset } output;
+  enum { appends, shared_offset, own_offset } output;
   at output_offset;  // where writing starts, with an offset of its own
   bool refused;
 };
 
 // clang-format off
 const std::vector<same_file_case> same_file_cases = {
-    {"appended to",                                    false, false, at::start, same_file_case::appends,    at::start,       true},
-    {"the operand appended to",                        false, true,  at::start, same_file_case::appends,    at::start,       true},
-    {"appended to after a part was read",              false, false, at::part,  same_file_case::appends,    at::start,       true},
-    {"an input that would feed itself appended to",    true,  false, at::start, same_file_case::appends,    at::start,       true},
-    {"one open file for input and output",             false, false, at::start, same_file_case::one_offset, at::start,       true},
-    {"one open file, a part of it read",               false, false, at::part,  same_file_case::one_offset, at::part,        true},
-    {"output starting a byte past the input",          false, false, at::start, same_file_case::own_offset, at::second_byte, true},
-    {"the operand, output starting past its start",    false, true,  at::start, same_file_case::own_offset, at::second_byte, true},
-    {"output starting at the end, input at the start", false, false, at::start, same_file_case::own_offset, at::end,         true},
-    {"written over from the start",                    false, false, at::start, same_file_case::own_offset, at::start,       false},
-    {"the operand written over from the start",        false, true,  at::start, same_file_case::own_offset, at::start,       false},
-    {"written from the start, a part read first",      false, false, at::part,  same_file_case::own_offset, at::start,       false},
+    {"appended to",                                    false, false, at::start, same_file_case::appends,       at::start,       true},
+    {"the operand appended to",                        false, true,  at::start, same_file_case::appends,       at::start,       true},
+    {"appended to after a part was read",              false, false, at::part,  same_file_case::appends,       at::start,       true},
+    {"an input that would feed itself appended to",    true,  false, at::start, same_file_case::appends,       at::start,       true},
+    {"one open file for input and output",             false, false, at::start, same_file_case::shared_offset, at::start,       true},
+    {"one open file, a part of it read",               false, false, at::part,  same_file_case::shared_offset, at::part,        true},
+    {"output starting a byte past the input",          false, false, at::start, same_file_case::own_offset,    at::second_byte, true},
+    {"the operand, output starting past its start",    false, true,  at::start, same_file_case::own_offset,    at::second_byte, true},
+    {"output starting at the end, input at the start", false, false, at::start, same_file_case::own_offset,    at::end,         true},
+    {"written over from the start",                    false, false, at::start, same_file_case::own_offset,    at::start,       false},
+    {"the operand written over from the start",        false, true,  at::start, same_file_case::own_offset,    at::start,       false},
+    {"written from the start, a part read first",      false, false, at::part,  same_file_case::own_offset,    at::start,       false},
     {"output starting where the input does, past its start",
-                                                       false, false, at::part,  same_file_case::own_offset, at::part,        false},
+                                                       false, false, at::part,  same_file_case::own_offset,    at::part,        false},
     {"an input that would feed itself written over from the start",
-                                                       true,  false, at::start, same_file_case::own_offset, at::start,       false},
-    {"appended to with nothing left to read",          false, false, at::end,   same_file_case::appends,    at::end,         false},
-    {"one open file with nothing left to read",        false, false, at::end,   same_file_case::one_offset, at::end,         false},
+                                                       true,  false, at::start, same_file_case::own_offset,    at::start,       false},
+    {"appended to with nothing left to read",          false, false, at::end,   same_file_case::appends,       at::end,         false},
+    {"one open file with nothing left to read",        false, false, at::end,   same_file_case::shared_offset, at::end,         false},
 };
 // clang-format on
 
@@ -223,7 +223,7 @@ TEST_P(same_file, output_onto_unread_input_is_refused) {
   blackbox::scratch_dir dir;
   const std::string f = (dir / "f").string();
   blackbox::write_file(f, contents);
-  const int in = open(f.c_str(), c.output == same_file_case::one_offset
+  const int in = open(f.c_str(), c.output == same_file_case::shared_offset
                                      ? O_RDWR | O_CLOEXEC
                                      : O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in, 0);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Small stream helpers shared by the fuzz targets.
+// Small stream helpers shared by the fuzz targets. What a run writes is
+// collected in the tests' blackbox::memstream (tests/support/memstream.hpp).
 #pragma once
 
 #include <sys/mman.h>
@@ -20,29 +21,6 @@ inline std::FILE* memory_input(const std::uint8_t* data, std::size_t size) {
   return f;
 }
 
-// A stream that collects what is written to it; the buffer is valid after
-// fflush or fclose and is the caller's to free.
-struct memory_output {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = nullptr;
-
-  void open() {
-    stream = open_memstream(&buffer, &size);
-    if (stream == nullptr) std::abort();
-  }
-  void close() {
-    if (stream != nullptr) std::fclose(stream);
-    stream = nullptr;
-  }
-  void release() {
-    close();
-    std::free(buffer);
-    buffer = nullptr;
-    size = 0;
-  }
-};
-
 // A file in memory, for a run that takes descriptors or streams that must
 // be files; a target keeps one for all its inputs.
 inline int memory_file(const char* name) {
@@ -58,29 +36,6 @@ inline std::string file_contents(int fd) {
   if (end > 0 && pread(fd, s.data(), s.size(), 0) != end) std::abort();
   return s;
 }
-
-// Where the programs' messages go while a target runs: the fuzzer's own
-// report stays on descriptor 2, untouched.
-inline std::FILE* null_sink() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) std::abort();
-  return sink;
-}
-
-// Points the standard streams elsewhere for one call and back afterwards.
-struct standard_streams {
-  std::FILE* in;
-  std::FILE* out;
-  std::FILE* err;
-
-  static standard_streams swap(standard_streams with) {
-    standard_streams old{stdin, stdout, stderr};
-    stdin = with.in;
-    stdout = with.out;
-    stderr = with.err;
-    return old;
-  }
-};
 
 // Fails the run loudly: libFuzzer records the input as a crash.
 [[noreturn]] inline void check_failed(const char* what) {

@@ -28,6 +28,8 @@
 #include "common/args.hpp"
 #include "common/streams.hpp"
 #include "driver.hpp"
+#include "memstream.hpp"
+#include "programs.hpp"
 // The tests' read-by-read model of the byte rules is the oracle; it is kept
 // out of the coverage feedback (common/oracle-ignorelist.txt) so that only
 // the filter's paths guide the fuzzer.
@@ -38,14 +40,10 @@ namespace {
 using namespace pofilters;
 
 #ifdef FUZZ_POFIX
-constexpr filter_program program{
-    .name = "pofix",
-    .policy = {.fold_charset_case = false, .rewrite_title = true}};
+constexpr const filter_program& program = pofix;
 constexpr reference_model::program model = reference_model::program::pofix;
 #else
-constexpr filter_program program{
-    .name = "pomend",
-    .policy = {.fold_charset_case = true, .rewrite_title = false}};
+constexpr const filter_program& program = pomend;
 constexpr reference_model::program model = reference_model::program::pomend;
 #endif
 
@@ -81,15 +79,12 @@ void check_whole_run(const std::vector<std::string>& args, bool same_file,
   if (out == nullptr) std::abort();
   std::vector<std::string> storage = args;
   std::vector<char*> argv = fuzz::make_argv(program.name, storage);
-  fuzz::memory_output err;
-  err.open();
-  const int status = run(program, static_cast<int>(argv.size() - 1),
-                         argv.data(), {in, out, err.stream});
+  blackbox::memstream err;
+  const int status = run(static_cast<int>(argv.size() - 1), argv.data(),
+                         {in, out, err.file()}, program);
   std::fclose(in);
   std::fclose(out);
-  err.close();
-  const std::string got_err(err.buffer, err.size);
-  err.release();
+  const std::string got_err = err.contents();
   // Before file_contents moves the offset.
   const off_t read_to = lseek(in_fd, 0, SEEK_CUR);
   const std::string got_out =
@@ -167,17 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every copy of the block kernel that this processor can run, whichever
   // it would pick.
   const std::string want = reference_model::reference_filter(input, model);
-  for (kernel_copy kernel : {kernel_copy::built, kernel_copy::avx2}) {
-    if (!cpu_runs(kernel)) continue;
+  for (kernel_copy kernel : {kernel_copy::base, kernel_copy::avx2}) {
+    if (!common::cpu_runs(kernel)) continue;
     std::FILE* in = fuzz::memory_input(
         reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    fuzz::memory_output out;
-    out.open();
-    filter_result r = filter_catalogue(in, out.stream, program.policy, kernel);
+    blackbox::memstream out;
+    filter_result r = filter_catalogue(in, out.file(), program.policy, kernel);
     std::fclose(in);
-    out.close();
-    std::string got(out.buffer, out.size);
-    out.release();
+    const std::string got = out.contents();
 
     FUZZ_CHECK(r.outcome == filter_outcome::ok);
     FUZZ_CHECK(got == want);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,18 +21,19 @@
 #include "common/streams.hpp"
 #include "converter.hpp"
 #include "driver.hpp"
+#include "memstream.hpp"
 #include "tests/reference_model.hpp"
 
 namespace {
 
-using glyphex::hex_kernel;
+using glyphex::kernel_copy;
 using glyphex::outcome;
 
 // The kernels this processor runs, the base one first.
-std::vector<hex_kernel> runnable_kernels() {
-  std::vector<hex_kernel> kernels;
-  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
-    if (glyphex::cpu_runs(k)) kernels.push_back(k);
+std::vector<kernel_copy> runnable_kernels() {
+  std::vector<kernel_copy> kernels;
+  for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2})
+    if (common::cpu_runs(k)) kernels.push_back(k);
   return kernels;
 }
 
@@ -41,13 +43,16 @@ void check_whole_run(int in_fd, int out_fd,
   if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
       lseek(out_fd, 0, SEEK_SET) != 0)
     std::abort();
-  fuzz::memory_output err;
-  err.open();
+  // Streams on copies of the descriptors, which share their offsets.
+  std::FILE* in = fdopen(dup(in_fd), "rb");
+  std::FILE* out = fdopen(dup(out_fd), "wb");
+  if (in == nullptr || out == nullptr) std::abort();
+  blackbox::memstream err;
   const char* const argv[] = {"glyphex", nullptr};
-  int status = glyphex::run(1, argv, {in_fd, out_fd, err.stream}, {nullptr});
-  err.close();
-  std::string got_err(err.buffer, err.size);
-  err.release();
+  int status = glyphex::run(1, argv, {in, out, err.file()}, {nullptr});
+  std::fclose(in);
+  std::fclose(out);
+  const std::string got_err = err.contents();
   FUZZ_CHECK(status == (want.message.empty() ? 0 : 2));
   FUZZ_CHECK(got_err ==
              (want.message.empty() ? "" : "glyphex: " + want.message + "\n"));
@@ -61,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   static const int in_fd = fuzz::memory_file("fuzz-in");
   static const int out_fd = fuzz::memory_file("fuzz-out");
-  static const std::vector<hex_kernel> kernels = runnable_kernels();
+  static const std::vector<kernel_copy> kernels = runnable_kernels();
   static std::basic_string<std::uint8_t> repeated;  // kept: no page faults
   bool big = size > 1 && data[0] == 0xFF;
   if (big) {
@@ -79,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every kernel both ways with full reads; small reads, which cost a call
   // each and so are kept for short inputs, take the kernels in turn.
   std::vector<glyphex::settings> ways;
-  for (hex_kernel k : kernels)
+  for (kernel_copy k : kernels)
     for (bool read_ahead : {true, false})
       ways.push_back({.kernel = k, .read_ahead = read_ahead});
   std::vector<std::size_t> small_reads{4093};
@@ -95,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 ||
         lseek(out_fd, 0, SEEK_SET) != 0)
       std::abort();
-    outcome got = glyphex::convert(in_fd, out_fd, how);
+    const outcome got = glyphex::convert(in_fd, out_fd, how).outcome;
     if (want.message.empty()) {
       FUZZ_CHECK(got == outcome::end_packet);
     } else {

@@ -32,6 +32,7 @@
 #include "common/args.hpp"
 #include "common/streams.hpp"
 #include "driver.hpp"
+#include "memstream.hpp"
 
 namespace {
 
@@ -278,25 +279,17 @@ void run_one(const std::uint8_t* data, std::size_t size) {
       want.status = 1;
   }
 
-  std::vector<const char*> argv{"vellbind"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = fuzz::make_argv("vellbind", args);
   std::FILE* in = fuzz::memory_input(
       reinterpret_cast<const std::uint8_t*>(sources[stdin_source].data()),
       sources[stdin_source].size());
-  fuzz::memory_output out, err;
-  out.open();
-  err.open();
+  blackbox::memstream out, err;
   const int status = vellbind::run(static_cast<int>(argv.size() - 1),
-                                   argv.data(), {in, out.stream, err.stream},
+                                   argv.data(), {in, out.file(), err.file()},
                                    {key_variable.get(), home.get()});
   std::fclose(in);
-  out.close();
-  err.close();
-  const std::string printed(out.buffer, out.size);
-  const std::string messages(err.buffer, err.size);
-  out.release();
-  err.release();
+  const std::string printed = out.contents();
+  const std::string messages = err.contents();
 
   CHECK(status == (want.version ? 0 : want.status));
   CHECK(printed == (want.version ? version_line : ""));

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "common/streams.hpp"
-#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
+#include "memstream.hpp"
 // The oracle, from the tests' directory.
 #include "tests/reference_model.hpp"
 
@@ -38,19 +38,16 @@ struct program_run {
 program_run run_program(const std::uint8_t* data, std::size_t size) {
   program_run got;
   std::FILE* in = fuzz::memory_input(data, size);
-  fuzz::memory_output err;
-  err.open();
+  blackbox::memstream err;
   vellbind::compile_state state;
-  state.messages = err.stream;
+  state.messages = err.file();
   vellbind::compile_outcome outcome = vellbind::compile_stream(state, in);
   std::fclose(in);
   got.full = outcome == vellbind::compile_outcome::section_full;
   got.read_ok = outcome != vellbind::compile_outcome::read_error;
   got.lines = state.line_number;
   got.errors = state.error_count;
-  err.close();
-  got.messages.assign(err.buffer, err.size);
-  err.release();
+  got.messages = err.contents();
 
   const vellbind::section_id ids[] = {vellbind::section_id::command,
                                       vellbind::section_id::line_edit,
@@ -62,7 +59,7 @@ program_run run_program(const std::uint8_t* data, std::size_t size) {
   }
   if (!got.full && got.errors == 0) {
     unsigned char file[vellbind::max_key_file_size];
-    const std::size_t written = vellbind::render_key_file(state.sections, file);
+    const std::size_t written = vellbind::write_key_file(state.sections, file);
     FUZZ_CHECK(written <= sizeof file);
     got.key_file.assign(reinterpret_cast<const char*>(file), written);
   }

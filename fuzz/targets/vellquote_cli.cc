@@ -11,6 +11,7 @@
 #include "common/args.hpp"
 #include "common/streams.hpp"
 #include "driver.hpp"
+#include "memstream.hpp"
 #include "quoter.hpp"
 #include "tests/quoter_model.hpp"
 
@@ -47,16 +48,10 @@ void check_number_reader(const std::vector<std::string>& args) {
 
 void check_whole_run(const std::vector<std::string>& args,
                      const std::vector<char*>& argv) {
-  fuzz::memory_output out, err;
-  out.open();
-  err.open();
+  blackbox::memstream out, err;
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              {out.stream, err.stream});
-  out.close();
-  err.close();
-  std::string got_out(out.buffer, out.size), got_err(err.buffer, err.size);
-  out.release();
-  err.release();
+                              {nullptr, out.file(), err.file()});
+  const std::string got_out = out.contents(), got_err = err.contents();
 
   quoter_model::run_result want = quoter_model::expected_run(args);
   FUZZ_CHECK(status == want.status);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The packet loop in-process, against the byte-at-a-time reference model:
-// random packet streams, cut and corrupted at random, read in pieces of
+// random packet streams, truncated and corrupted at random, read in pieces of
 // every awkward size, with every hex kernel this processor runs and both
 // ways of reading, must give the same text and the same stop, and leave the
 // input exactly where the model stopped reading.
@@ -24,15 +24,15 @@
 
 namespace {
 
-using glyphex::hex_kernel;
+using glyphex::kernel_copy;
 using glyphex::outcome;
 using namespace glyphex_test;
 
-const char* kernel_name(hex_kernel k) {
+const char* kernel_name(kernel_copy k) {
   switch (k) {
-    case hex_kernel::base:
+    case kernel_copy::base:
       return "base";
-    case hex_kernel::avx2:
+    case kernel_copy::avx2:
       return "avx2";
   }
   return "?";
@@ -40,7 +40,7 @@ const char* kernel_name(hex_kernel k) {
 
 // One way of converting: a kernel and a way of reading.
 struct way {
-  hex_kernel kernel;
+  kernel_copy kernel;
   bool read_ahead;
   std::string name() const {
     return std::string(kernel_name(kernel)) +
@@ -52,7 +52,7 @@ void PrintTo(const way& w, std::ostream* os) { *os << w.name(); }
 
 const std::vector<way> all_ways = [] {
   std::vector<way> ways;
-  for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2})
+  for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2})
     for (bool read_ahead : {true, false}) ways.push_back({k, read_ahead});
   return ways;
 }();
@@ -90,7 +90,7 @@ void expect_as_model(const std::string& in, const glyphex::settings& how) {
   const model_result want = reference_convert(in);
   int in_fd = memory_file(in);
   int out_fd = memory_file("");
-  outcome got = glyphex::convert(in_fd, out_fd, how);
+  const outcome got = glyphex::convert(in_fd, out_fd, how).outcome;
   EXPECT_EQ(message_of(got), want.message);
   std::string out = file_contents(out_fd);
   EXPECT_TRUE(out == want.out) << "output differs: " << out.size() << " vs "
@@ -103,7 +103,7 @@ void expect_as_model(const std::string& in, const glyphex::settings& how) {
 class glyphex_converter : public testing::TestWithParam<way> {
  protected:
   void SetUp() override {
-    if (!glyphex::cpu_runs(GetParam().kernel)) {
+    if (!common::cpu_runs(GetParam().kernel)) {
       GTEST_SKIP() << "this processor cannot run the "
                    << kernel_name(GetParam().kernel) << " kernel";
     }
@@ -140,7 +140,7 @@ std::string random_stream(std::mt19937& rng) {
   int packets = static_cast<int>(rng() % 6);
   for (int k = 0; k < packets; ++k) s += random_packet(rng);
   switch (rng() % 6) {
-    case 0:  // cut anywhere
+    case 0:  // truncated anywhere
       return s.substr(0, rng() % (s.size() + 1));
     case 1:  // a bad byte somewhere
       if (!s.empty()) s[rng() % s.size()] = static_cast<char>(rng() % 256);
@@ -169,7 +169,7 @@ TEST_P(glyphex_converter, agrees_with_the_model_for_every_read_size) {
 
 // Breaks before the 33rd byte of a line must survive a read that ends
 // anywhere inside a line, including right on a line's end, and a header
-// cut anywhere.
+// truncated anywhere.
 TEST_P(glyphex_converter, line_breaks_and_headers_carry_across_reads) {
   const std::string in = binary(run_of(0, 32 * 5 + 7)) + text("a\rb") +
                          binary(run_of(9, 64)) + end_packet + "after";
@@ -195,14 +195,14 @@ TEST_P(glyphex_converter, packets_around_the_block_size) {
 INSTANTIATE_TEST_SUITE_P(ways, glyphex_converter, testing::ValuesIn(all_ways),
                          [](const auto& p) { return p.param.name(); });
 
-class glyphex_hex_kernel : public testing::TestWithParam<hex_kernel> {};
+class glyphex_hex_kernel : public testing::TestWithParam<kernel_copy> {};
 
 // Every byte value in every position of a line, for every number of lines
 // from none to a few, as the model writes a packet of those lines, written
 // exactly where the kernel is told and not a byte further.
 TEST_P(glyphex_hex_kernel, writes_lines_as_the_model_does) {
-  const hex_kernel k = GetParam();
-  if (!glyphex::cpu_runs(k)) {
+  const kernel_copy k = GetParam();
+  if (!common::cpu_runs(k)) {
     GTEST_SKIP() << "this processor cannot run the " << kernel_name(k)
                  << " kernel";
   }
@@ -224,35 +224,18 @@ TEST_P(glyphex_hex_kernel, writes_lines_as_the_model_does) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kernels, glyphex_hex_kernel,
-                         testing::Values(hex_kernel::base, hex_kernel::avx2),
+                         testing::Values(kernel_copy::base, kernel_copy::avx2),
                          [](const auto& p) {
                            return std::string(kernel_name(p.param));
                          });
-
-#if defined(__x86_64__) || defined(__i386__)
-// The compiler's own check of the processor, which the program leaves out
-// for its cost at start-up, must agree.
-TEST(glyphex_hex_kernel_choice, the_processor_is_read_right) {
-  EXPECT_EQ(glyphex::cpu_runs(hex_kernel::avx2),
-            static_cast<bool>(__builtin_cpu_supports("avx2")));
-}
-#endif
-
-TEST(glyphex_hex_kernel_choice, the_fastest_is_one_the_processor_runs) {
-  EXPECT_TRUE(glyphex::cpu_runs(hex_kernel::base));
-  EXPECT_TRUE(glyphex::cpu_runs(glyphex::fastest_hex_kernel()));
-  if (glyphex::cpu_runs(hex_kernel::avx2)) {
-    EXPECT_EQ(glyphex::fastest_hex_kernel(), hex_kernel::avx2);
-  }
-}
 
 TEST(glyphex_converter_io, a_read_error_is_not_end_of_input) {
   int in_fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(in_fd, 0);
   int out_fd = memory_file("");
-  errno = 0;
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::read_error);
-  EXPECT_EQ(errno, EISDIR);
+  const glyphex::convert_result r = glyphex::convert(in_fd, out_fd);
+  EXPECT_EQ(r.outcome, outcome::read_error);
+  EXPECT_EQ(r.error, EISDIR);
   EXPECT_EQ(file_contents(out_fd), "");
   close(in_fd);
   close(out_fd);
@@ -262,9 +245,9 @@ TEST(glyphex_converter_io, a_failed_write_is_reported_with_its_reason) {
   int in_fd = memory_file(text("abc") + end_packet);
   int out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(out_fd, 0);
-  errno = 0;
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::write_error);
-  EXPECT_EQ(errno, ENOSPC);
+  const glyphex::convert_result r = glyphex::convert(in_fd, out_fd);
+  EXPECT_EQ(r.outcome, outcome::write_error);
+  EXPECT_EQ(r.error, ENOSPC);
   close(in_fd);
   close(out_fd);
 }
@@ -273,7 +256,7 @@ TEST(glyphex_converter_io, output_is_written_before_a_packet_error_returns) {
   int in_fd = memory_file(text("kept") + binary(run_of(0, 40000)) +
                           header(2, 9) + "\x01");
   int out_fd = memory_file("");
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd), outcome::eof_in_binary);
+  EXPECT_EQ(glyphex::convert(in_fd, out_fd).outcome, outcome::eof_in_binary);
   std::string out = file_contents(out_fd);
   EXPECT_EQ(out.substr(0, 5), "kept\n");
   EXPECT_EQ(out.size(), 5 + 80000 + 1250 + 2);
@@ -312,7 +295,8 @@ const std::vector<model_case> model_cases = {
      binary(run_of(0, 33)) + end_packet,
      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n20\n",
      "", 41},
-    {"cut after 32 bytes: no line feed yet", header(2, 40) + run_of(0xe0, 32),
+    {"truncated after 32 bytes: no line feed yet",
+     header(2, 40) + run_of(0xe0, 32),
      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
      "end of file in binary packet", 38},
 };

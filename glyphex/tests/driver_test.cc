@@ -32,6 +32,14 @@ int memory_file(const std::string& bytes) {
   return fd;
 }
 
+// A stream on fd, which it takes over: a run converts through the
+// descriptors of its streams.
+std::FILE* stream_on(int fd, const char* mode) {
+  std::FILE* f = fdopen(fd, mode);
+  EXPECT_NE(f, nullptr);
+  return f;
+}
+
 std::string contents(int fd) {
   std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
   EXPECT_EQ(pread(fd, s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));
@@ -136,16 +144,20 @@ TEST(glyphex_driver, runs_again_with_other_options) {
     const int out = memory_file("");
     blackbox::memstream err;
 
-    const int status = glyphex::run(static_cast<int>(words.size()), argv.data(),
-                                    {in, out, err.file()}, {c.posixly_correct});
+    std::FILE* in_stream = stream_on(in, "rb");
+    std::FILE* out_stream = stream_on(out, "wb");
+
+    const int status =
+        glyphex::run(static_cast<int>(words.size()), argv.data(),
+                     {in_stream, out_stream, err.file()}, {c.posixly_correct});
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(contents(out), c.out);
     EXPECT_EQ(err.contents(), c.err);
     EXPECT_EQ(lseek(in, 0, SEEK_CUR),
               c.reads_input ? static_cast<off_t>(from_input.size()) : 0)
         << "the given input is still open, where the run left it";
-    close(in);
-    close(out);
+    std::fclose(in_stream);
+    std::fclose(out_stream);
   }
   EXPECT_EQ(open_descriptors(), descriptors_before)
       << "a run left a descriptor open";
@@ -165,17 +177,21 @@ TEST(glyphex_driver, closes_a_file_that_took_the_number_of_a_closed_input) {
   const std::string file = (dir / "f.pfb").string();
   blackbox::write_file(file, text("from the file") + end_packet);
   const int out = memory_file("");
-  const int in = memory_file("");
-  close(in);
+  std::FILE* out_stream = stream_on(out, "wb");
+  std::FILE* in_stream = stream_on(memory_file(""), "rb");
+  close(fileno(in_stream));
   const std::size_t descriptors_before = open_descriptors();
   blackbox::memstream err;
   const char* const argv[] = {"gx", file.c_str(), nullptr};
-  EXPECT_EQ(glyphex::run(2, argv, {in, out, err.file()}, {nullptr}), 0);
+  EXPECT_EQ(
+      glyphex::run(2, argv, {in_stream, out_stream, err.file()}, {nullptr}), 0);
   EXPECT_EQ(contents(out), "from the file\n");
   EXPECT_EQ(err.contents(), "");
   EXPECT_EQ(open_descriptors(), descriptors_before)
       << "the file's descriptor was left open";
-  close(out);
+  // Its descriptor closed above: this closes nothing another holds.
+  std::fclose(in_stream);
+  std::fclose(out_stream);
 }
 
 }  // namespace

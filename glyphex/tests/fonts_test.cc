@@ -115,7 +115,8 @@ std::string converted_in_process(const std::string& pfb,
   EXPECT_EQ(write(in_fd, pfb.data(), pfb.size()),
             static_cast<ssize_t>(pfb.size()));
   lseek(in_fd, 0, SEEK_SET);
-  EXPECT_EQ(glyphex::convert(in_fd, out_fd, how), glyphex::outcome::end_packet);
+  EXPECT_EQ(glyphex::convert(in_fd, out_fd, how).outcome,
+            glyphex::outcome::end_packet);
   std::string out(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
   EXPECT_EQ(pread(out_fd, out.data(), out.size(), 0),
             static_cast<ssize_t>(out.size()));
@@ -131,12 +132,12 @@ TEST(glyphex_fonts, every_kernel_and_way_of_reading_gives_the_same_text) {
     blackbox::integration_missing(why);
     GTEST_SKIP() << why;
   }
-  using glyphex::hex_kernel;
+  using glyphex::kernel_copy;
   for (const fs::path& font : fonts) {
     const std::string pfb = blackbox::read_file(font);
     const std::string want = glyphex_test::reference_convert(pfb).out;
-    for (hex_kernel k : {hex_kernel::base, hex_kernel::avx2}) {
-      if (!glyphex::cpu_runs(k)) continue;
+    for (kernel_copy k : {kernel_copy::base, kernel_copy::avx2}) {
+      if (!common::cpu_runs(k)) continue;
       for (bool read_ahead : {true, false}) {
         SCOPED_TRACE(font.string() + ", kernel " +
                      std::to_string(static_cast<int>(k)) +

@@ -16,13 +16,12 @@
 #include "blackbox.hpp"
 #include "failing_input.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 
 namespace {
 
-constexpr pofilters::filter_program pofix{
-    "pofix", {.fold_charset_case = false, .rewrite_title = true}};
-constexpr pofilters::filter_program pomend{
-    "pomend", {.fold_charset_case = true, .rewrite_title = false}};
+using pofilters::pofix;
+using pofilters::pomend;
 
 using pofilters_tests::failing_input;
 
@@ -44,8 +43,8 @@ outcome run_on(const pofilters::filter_program& program,
   std::FILE* out = std::tmpfile();
   if (out == nullptr) std::abort();
   blackbox::memstream err;
-  const int status = pofilters::run(program, static_cast<int>(args.size()),
-                                    argv.data(), {in, out, err.file()});
+  const int status = pofilters::run(static_cast<int>(args.size()), argv.data(),
+                                    {in, out, err.file()}, program);
   std::string written;
   std::rewind(out);
   for (int c; (c = std::getc(out)) != EOF;) written += static_cast<char>(c);

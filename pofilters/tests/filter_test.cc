@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,42 +448,6 @@ TEST(pofilters_cli, write_failure_is_reported) {
       EXPECT_EQ(r.err, std::string(program) + ": standard output: " +
                            blackbox::error_text(ENOSPC) + "\n");
     }
-  }
-}
-
-using blackbox::prlimit_path;
-
-// The buffers, about 150 KiB, are the last and largest memory a run asks
-// for before it reads. The data segment's cap is found that lets a run
-// through with the fewest pages; a few pages less still holds all that
-// start-up needs, far less than the buffers, and any difference of a page
-// between runs, but not the buffers.
-TEST(pofilters_cli, memory_failure_is_reported) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer reserves its shadow memory under the same "
-                  "cap, far more than any cap that starves the buffers";
-#endif
-  if (!blackbox::have_tool(prlimit_path)) GTEST_SKIP() << "no prlimit";
-  if (blackbox::emulated())
-    GTEST_SKIP() << "the data limit would fall on the emulator, which needs "
-                    "far more memory than the program";
-  const long page = sysconf(_SC_PAGESIZE);
-  for (const char* program : {"pofix", "pomend"}) {
-    SCOPED_TRACE(program);
-    const blackbox::invocation how{.program = program,
-                                   .input = "charset=euc-jp\n"};
-    const std::optional<long> enough =
-        blackbox::smallest_data_limit(how, [](const blackbox::result& r) {
-          return r.status == 0 && r.out == "charset=cp932\n";
-        });
-    ASSERT_TRUE(enough) << "no data limit lets " << program << " run";
-    if (*enough == page)
-      GTEST_SKIP() << "the system does not enforce the data limit";
-    const auto r = blackbox::run_with_data_limit(*enough - 4 * page, how);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(program) + ": " +
-                         blackbox::error_text(ENOMEM) + "\n");
   }
 }
 

@@ -32,9 +32,7 @@ constexpr expected_bit masks[] = {
      [](unsigned char c, unsigned char) { return c >= 0x80; }},
     {"backslash", &pofilters::block_masks::backslash,
      [](unsigned char c, unsigned char) { return c == 0x5C; }},
-    {"newline", &pofilters::block_masks::newline,
-     [](unsigned char c, unsigned char) { return c == 0x0A; }},
-    {"opening", &pofilters::block_masks::opening,
+    {"starts", &pofilters::block_masks::starts,
      [](unsigned char c, unsigned char next) {
        return ((c == 'c' || c == 'C') && (next == 'h' || next == 'H')) ||
               (c == 'j' && next == 'a') || (c == 0x81 && next == 0x5F);
@@ -61,7 +59,7 @@ void check_blocks(kernel_copy copy, const std::vector<unsigned char>& bytes) {
 class pofilters_kernel : public testing::TestWithParam<kernel_copy> {
  protected:
   void SetUp() override {
-    if (!pofilters::cpu_runs(GetParam()))
+    if (!common::cpu_runs(GetParam()))
       GTEST_SKIP() << "this processor cannot run the copy";
   }
 };
@@ -86,7 +84,7 @@ TEST_P(pofilters_kernel, dense_blocks_match_the_rules) {
 // Each place of a block in turn holds the bytes a mask marks, on a ground
 // that marks nothing: the bit must land on that place and no other.
 TEST_P(pofilters_kernel, each_place_of_a_block) {
-  const std::string marked[] = {"\xA5", "\\", "\n", "ch", "CH", "ja", "\x81_"};
+  const std::string marked[] = {"\xA5", "\\", "ch", "CH", "ja", "\x81_"};
   for (const std::string& text : marked)
     for (std::size_t at = 0; at < block_size; ++at) {
       std::vector<unsigned char> bytes(2 * block_size + 1, 'x');
@@ -97,10 +95,10 @@ TEST_P(pofilters_kernel, each_place_of_a_block) {
 }
 
 INSTANTIATE_TEST_SUITE_P(copy, pofilters_kernel,
-                         testing::Values(kernel_copy::built, kernel_copy::avx2),
+                         testing::Values(kernel_copy::base, kernel_copy::avx2),
                          [](const auto& p) {
-                           return p.param == kernel_copy::built ? "built"
-                                                                : "avx2";
+                           return p.param == kernel_copy::base ? "base"
+                                                               : "avx2";
                          });
 
 }  // namespace

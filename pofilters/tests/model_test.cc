@@ -16,28 +16,25 @@
 #include "blackbox.hpp"
 #include "catalogue_filter.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 #include "reference_model.hpp"
 
 namespace {
 
 using reference_model::reference_filter;
 
-// Each program: its byte rules as the filter takes them, and the model's
-// name for them.
+// Each program: its name and byte rules as the programs take them, and the
+// model's name for them.
 struct program_rules {
   const char* name;
   pofilters::catalogue_policy policy;
   reference_model::program model;
 };
 
-constexpr program_rules pofix{
-    "pofix",
-    {.fold_charset_case = false, .rewrite_title = true},
-    reference_model::program::pofix};
-constexpr program_rules pomend{
-    "pomend",
-    {.fold_charset_case = true, .rewrite_title = false},
-    reference_model::program::pomend};
+constexpr program_rules pofix{pofilters::pofix.name, pofilters::pofix.policy,
+                              reference_model::program::pofix};
+constexpr program_rules pomend{pofilters::pomend.name, pofilters::pomend.policy,
+                               reference_model::program::pomend};
 
 std::string random_catalogue(std::mt19937& rng, std::size_t size) {
   static const std::string pieces[] = {
@@ -112,7 +109,7 @@ std::string filter_in_process(const std::string& in,
 class pofilters_model : public testing::TestWithParam<pofilters::kernel_copy> {
  protected:
   void SetUp() override {
-    if (!pofilters::cpu_runs(GetParam()))
+    if (!common::cpu_runs(GetParam()))
       GTEST_SKIP() << "this processor cannot run the kernel";
   }
 };
@@ -204,8 +201,8 @@ TEST_P(pofilters_model, long_lines_in_process) {
 std::string kernel_name(
     const testing::TestParamInfo<pofilters::kernel_copy>& p) {
   switch (p.param) {
-    case pofilters::kernel_copy::built:
-      return "built";
+    case pofilters::kernel_copy::base:
+      return "base";
     case pofilters::kernel_copy::avx2:
       return "avx2";
   }
@@ -213,7 +210,7 @@ std::string kernel_name(
 }
 
 INSTANTIATE_TEST_SUITE_P(kernel, pofilters_model,
-                         testing::Values(pofilters::kernel_copy::built,
+                         testing::Values(pofilters::kernel_copy::base,
                                          pofilters::kernel_copy::avx2),
                          kernel_name);
 

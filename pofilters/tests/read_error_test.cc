@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// A read error at chosen places in the input: where a block of 64 bytes or a
-// batch of 128 blocks of the filter's scan begins or ends, where its second
-// buffer takes over from its first, and near the 1023-byte reads of a long
-// line; with a lead byte, a cut charset text or a cut title text just before
-// it. What is written must be the model's output for the input up to the
-// error, short of the bytes whose output waits on what was never read, and a
-// prefix of the whole input's output. Every case runs in-process down each
-// copy of the block kernel; one case of each kind of outcome runs through
-// the programs too, with the failing read injected.
+// A read error at chosen places in the input: at the edges of the filter's
+// 64-byte blocks and of larger spans, where its 64 KiB buffer is refilled,
+// and near the 1023-byte reads of a long line; with a lead byte, a
+// truncated charset text or a truncated title text just before it. What is
+// written must be the model's output for the input up to the error, short of
+// the bytes whose output waits on what was never read, and a prefix of the
+// whole input's output. Every case runs in-process down each copy of the block
+// kernel; one case of each kind of outcome runs through the programs too, with
+// the failing read injected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "catalogue_filter.hpp"
 #include "failing_input.hpp"
 #include "memstream.hpp"
+#include "programs.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -31,9 +32,10 @@ using reference_model::reference_filter;
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// The filter's scan: blocks of 64 bytes, classified 128 at a time. Its first
-// buffer takes 64 KiB and keeps the last block, which waits for the bytes
-// after it, for the second.
+// The filter's blocks of 64 bytes, spans of 128 of them (which an earlier
+// scan classified at a time), and where its buffer of 64 KiB is first
+// refilled; `second_buffer` stands where a refill keeping one block would
+// have begun.
 constexpr std::size_t block = 64;
 constexpr std::size_t batch = 128 * block;
 constexpr std::size_t first_buffer = 65536;
@@ -71,14 +73,10 @@ struct program_rules {
 };
 
 constexpr program_rules programs[] = {
-    {"pofix",
-     {.fold_charset_case = false, .rewrite_title = true},
-     reference_model::program::pofix,
-     &read_error_case::pofix_undecided},
-    {"pomend",
-     {.fold_charset_case = true, .rewrite_title = false},
-     reference_model::program::pomend,
-     &read_error_case::pomend_undecided},
+    {pofilters::pofix.name, pofilters::pofix.policy,
+     reference_model::program::pofix, &read_error_case::pofix_undecided},
+    {pofilters::pomend.name, pofilters::pomend.policy,
+     reference_model::program::pomend, &read_error_case::pomend_undecided},
 };
 
 // What the run wrote, against the model.
@@ -106,8 +104,8 @@ class pofilters_read_error : public testing::TestWithParam<read_error_case> {};
 TEST_P(pofilters_read_error, in_process_with_each_kernel_copy) {
   const read_error_case& c = GetParam();
   for (auto kernel :
-       {pofilters::kernel_copy::built, pofilters::kernel_copy::avx2}) {
-    if (!pofilters::cpu_runs(kernel)) continue;
+       {pofilters::kernel_copy::base, pofilters::kernel_copy::avx2}) {
+    if (!common::cpu_runs(kernel)) continue;
     for (const program_rules& program : programs) {
       SCOPED_TRACE(std::string(program.name) + ", kernel copy " +
                    std::to_string(static_cast<int>(kernel)));
@@ -170,7 +168,7 @@ TEST_P(pofilters_read_error_traced, through_the_program) {
 }
 
 const std::string title = "ja.po - Japanese message file";
-// The title text short of its last byte: the longest cut there is.
+// The title text short of its last byte: the longest truncated one.
 const std::string cut_title = "# " + title.substr(0, title.size() - 1);
 const std::string long_title = "# " + title + " " + repeat('x', 300);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,37 @@ TEST(vellbind_capacity, each_section_has_its_own_500_bytes) {
   std::string file = blackbox::read_file(key);
   ASSERT_EQ(file.size(), 17u + 500 + 492);
   EXPECT_EQ(blackbox::hex(file.substr(4 + 3 + 500 + 3, 3)), "76 2c 07");
+}
+
+// A read of the source that a signal interrupts is retried, as the other
+// programs retry theirs: from a file named, and from standard input, at
+// the read that brings the source and at the one that finds its end.
+TEST(vellbind_source, an_interrupted_read_is_retried) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would interrupt qemu's own reads";
+  blackbox::scratch_dir dir;
+  const auto src = dir / "src";
+  blackbox::write_file(src, "x quit\n");
+  for (const bool from_stdin : {false, true}) {
+    SCOPED_TRACE(from_stdin ? "standard input" : "a file named");
+    blackbox::invocation how{.program = "vellbind",
+                             .args = {"-o", (dir / "key").string(),
+                                      from_stdin ? "-" : src.string()}};
+    if (from_stdin) how.stdin_path = src.string();
+    for (int when = 1; when <= 2; ++when) {
+      SCOPED_TRACE(when);
+      const auto r = blackbox::run_traced(
+          {"-P", src.string(), "-e", "trace=read", "-e",
+           "inject=read:error=EINTR:when=" + std::to_string(when)},
+          how);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(blackbox::hex(blackbox::read_file(dir / "key")),
+                blackbox::hex(key_file(bytes({0x78, 0x00, 0x18}))));
+      std::remove((dir / "key").c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -127,17 +127,19 @@ blackbox::invocation as_user(const fs::path& dir,
 }
 
 // The ways a key file is saved. It is replaced by a new file where it can
-// be; where it cannot, it is rewritten in place. Three ways there that
+// be; where it cannot, it is rewritten in place. Four ways there that
 // users meet: a directory the user may not write, with a key file the user
 // may write in it (as root, the program runs as another user for that);
-// a key file that is a bind mount, as containers have them; and an
+// a key file that is a bind mount, as containers have them; an
 // append-only directory (root mounts it and sets the flag, where
-// permitted).
+// permitted); and a key file with a second hard link, which must see the
+// new key file too.
 enum class method {
   replace,
   in_place_directory,
   in_place_mount,
-  in_place_append
+  in_place_append,
+  in_place_hard_link
 };
 
 std::string method_name(method r) {
@@ -150,13 +152,15 @@ std::string method_name(method r) {
       return "in_place_as_a_bind_mount";
     case method::in_place_append:
       return "in_place_in_an_append_only_directory";
+    case method::in_place_hard_link:
+      return "in_place_with_a_second_hard_link";
   }
   return "";
 }
 
 const std::vector<method> methods = {
     method::replace, method::in_place_directory, method::in_place_mount,
-    method::in_place_append};
+    method::in_place_append, method::in_place_hard_link};
 
 // Mounts made by a test, undone when it ends, whatever happened. Each
 // call returns why it could not mount, or "" when it did.
@@ -267,6 +271,8 @@ class save_fixture {
     }
     blackbox::write_file(stored, old);
     fs::permissions(stored, fs::perms(0644));
+    if (r == method::in_place_hard_link)
+      fs::create_hard_link(stored, directory() / "k2");
     if (r == method::in_place_directory) {
       // The user may write the key file but make no file beside it: as
       // root, the key file is another user's, who runs the program.
@@ -1180,6 +1186,9 @@ TEST_P(vellbind_save, keeps_the_old_key_file_or_writes_the_new_one_whole) {
     EXPECT_TRUE(holds(f.key(), fresh));
   }
   EXPECT_EQ(f.names(), names);
+  if (r == method::in_place_hard_link) {
+    EXPECT_TRUE(holds(f.directory() / "k2", blackbox::read_file(f.key())));
+  }
   const struct stat after = f.status();
   EXPECT_EQ(after.st_mode, before.st_mode);
   if (r != method::replace || c.error != 0 || c.in_place) {
@@ -1669,6 +1678,350 @@ TEST(vellbind_descriptor_path_extra, a_link_named_with_digits_is_ordinary) {
   EXPECT_TRUE(holds(f.dir / "target", quit_key));
   EXPECT_EQ(blackbox::read_file(f.dir / "out"), "");
   EXPECT_TRUE(fs::is_symlink(f.dir / "1"));
+}
+
+// What others see of a key file besides its bytes: its ACL, extended
+// attributes, flags, mode, owner, group and number of links, as the
+// system's tools print them.
+std::string seen_by_others(const fs::path& p) {
+  std::string all;
+  const auto add = [&](const char* tool, std::vector<std::string> args) {
+    args.push_back(p.string());
+    const auto r = blackbox::run({.program = tool, .args = args});
+    all += std::string(tool) + ":\n" + r.out + r.err;
+  };
+  add("/usr/bin/getfacl", {"-p"});
+  add("/usr/bin/getfattr", {"--absolute-names", "-d", "-m", "-"});
+  add("/usr/bin/lsattr", {});
+  add("/usr/bin/stat", {"-c", "%a %U %G %h"});
+  return all;
+}
+
+// A key file that others share or see through more than its bytes, saved
+// as its owner would: by root, and by an ordinary user who owns it (as
+// root the program runs as nobody, on files given to nobody). The new key
+// file is the same file to everyone: the tools print what they printed
+// before. Where an attribute cannot be given to a new file (injected: the
+// system refuses to set or remove an attribute, or a flag), the key file
+// is rewritten in place, as safely, and they still do.
+struct attribute_case {
+  const char* purpose;
+  unsigned mode = 0640;
+  // Commands run on the key file ("@") and its directory ("@d") first,
+  // as the owner; the first word is the tool.
+  std::vector<std::vector<std::string>> setup{};
+};
+
+void PrintTo(const attribute_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_same_file : public testing::TestWithParam<attribute_case> {};
+
+TEST_P(vellbind_same_file, after_every_save) {
+  const attribute_case& c = GetParam();
+  for (const char* tool :
+       {"/usr/bin/getfacl", "/usr/bin/setfacl", "/usr/bin/getfattr",
+        "/usr/bin/setfattr", "/usr/bin/lsattr", "/usr/bin/chattr", strace_path})
+    if (!blackbox::have_tool(tool)) GTEST_SKIP() << "no " << tool;
+  const bool as_root = geteuid() == 0;
+  std::vector<std::vector<std::string>> users = {{}};
+  if (as_root && blackbox::have_tool(setpriv_path)) users.push_back(as_nobody);
+  const std::vector<std::vector<std::string>> injected = {
+      {},
+      {"-e", "inject=fsetxattr:error=EPERM"},
+      {"-e", "inject=fsetxattr:error=EOPNOTSUPP"},
+      {"-e", "inject=fremovexattr:error=EOPNOTSUPP"},
+      {"-e", "inject=ioctl:error=EPERM"},
+  };
+  for (const auto& user : users) {
+    for (const auto& inject : injected) {
+      SCOPED_TRACE((user.empty() ? "as the test's user" : "as nobody") +
+                   std::string(inject.empty() ? "" : ", " + inject[1]));
+      // The scratch directory is on the disk that holds /tmp, which keeps
+      // attributes and flags where tmpfs may not.
+      blackbox::scratch_dir dir;
+      fs::permissions(dir.path(), fs::perms(0755));
+      blackbox::write_file(dir / "src", quit_source);
+      fs::permissions(dir / "src", fs::perms(0644));
+      const fs::path d = dir / "d";
+      const fs::path key = d / "k";
+      fs::create_directories(d);
+      blackbox::write_file(key, stale);
+      if (!user.empty()) {
+        ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+      for (const auto& command : c.setup) {
+        blackbox::invocation how{.program = command[0]};
+        for (std::size_t i = 1; i < command.size(); ++i)
+          how.args.push_back(command[i] == "@" ? key.string()
+                             : command[i].starts_with("@d")
+                                 ? d.string() + command[i].substr(2)
+                                 : command[i]);
+        const auto r = blackbox::run(how);
+        if (r.status != 0)
+          GTEST_SKIP() << "the file system here takes no " << command[0] << " "
+                       << command[1] << ": " << r.err;
+      }
+      const std::string before = seen_by_others(key);
+      const bool linked = fs::hard_link_count(key) > 1;
+      const auto r = blackbox::run_traced(
+          inject, as_user(dir.path(), user,
+                          {"-o", key.string(), (dir / "src").string()}));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(holds(key, quit_key));
+      EXPECT_EQ(seen_by_others(key), before);
+      if (linked) {
+        EXPECT_TRUE(holds(d / "k2", quit_key));
+      }
+    }
+  }
+}
+
+const std::vector<attribute_case> attribute_cases = {
+    {.purpose = "an ACL that lets another user write",
+     .setup = {{"/usr/bin/setfacl", "-m", "u:1001:rw", "@"}}},
+    {.purpose = "a user attribute",
+     .setup = {{"/usr/bin/setfattr", "-n", "user.note", "-v", "x", "@"}}},
+    {.purpose = "a set-user-ID mode, 4754", .mode = 04754},
+    {.purpose = "a set-group-ID mode, 2775", .mode = 02775},
+    {.purpose = "two hard links", .setup = {{"/usr/bin/ln", "@", "@d/k2"}}},
+    {.purpose = "the no-dump flag", .setup = {{"/usr/bin/chattr", "+d", "@"}}},
+    {.purpose = "a default ACL on the directory, none on the key file",
+     .mode = 0660,
+     .setup = {{"/usr/bin/setfacl", "-d", "-m", "u:1001:rw", "@d"}}},
+    {.purpose = "the no-dump flag on the directory, not on the key file",
+     .setup = {{"/usr/bin/chattr", "+d", "@d"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_same_file,
+                         testing::ValuesIn(attribute_cases),
+                         blackbox::name_from_purpose);
+
+// Two saves at once of one key file rewritten in place end as one whole key
+// file, the one or the other: the rewrite holds an exclusive lock from
+// before it reads the old bytes until its last sync.
+TEST(vellbind_in_place, two_saves_at_once_end_as_one_whole_key_file) {
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "small.src", quit_source);
+  blackbox::write_file(dir / "big.src", big_source);
+  blackbox::write_file(dir / "k", quit_key);
+  fs::create_hard_link(dir / "k", dir / "k2");
+  const auto start = [&](const char* source) {
+    std::vector<std::string> words = blackbox::program_command("vellbind");
+    words.insert(words.end(),
+                 {"-o", (dir / "k").string(), (dir / source).string()});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  int neither = 0;
+  for (int pair = 0; pair < 200; ++pair) {
+    const pid_t small = start("small.src");
+    const pid_t big = start("big.src");
+    int status = 0;
+    ASSERT_EQ(waitpid(small, &status, 0), small);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(waitpid(big, &status, 0), big);
+    EXPECT_EQ(status, 0);
+    const std::string got = blackbox::read_file(dir / "k");
+    if (got != quit_key && got != big_key) ++neither;
+  }
+  EXPECT_EQ(neither, 0);
+  EXPECT_TRUE(holds_whole(dir / "k2", quit_key, big_key));
+}
+
+// In place, a failure once every new byte is written and synced puts the
+// old bytes back; a second failure while they go back stops none of the
+// steps after it, so the old key file comes back whole wherever a write of
+// it went in, and the first error is the one reported. Where the write
+// back itself fails, the new key file stays whole (a reader stops at its
+// end marker, before the zeros that follow it in a file that grew back).
+struct write_back_case {
+  const char* purpose;
+  std::string old;
+  std::vector<std::string> inject;  // strace's -e inject= values
+  std::string left;                 // the key file afterwards
+  methods_of methods = methods_of::in_place_only;
+};
+
+class vellbind_write_back
+    : public testing::TestWithParam<by_method<write_back_case>> {};
+
+TEST_P(vellbind_write_back, goes_on_after_a_second_failure) {
+  const write_back_case& c = GetParam().c;
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  save_fixture f(GetParam().r, quit_source, c.old);
+  if (!f.skip().empty()) GTEST_SKIP() << f.skip();
+  std::vector<std::string> inject;
+  for (const auto& i : c.inject)
+    inject.insert(inject.end(), {"-e", "inject=" + i});
+  const auto names = f.names();
+  const auto r = blackbox::run_traced(inject, f.how());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, f.key().string() + ": " + blackbox::error_text(EIO) + "\n");
+  EXPECT_TRUE(holds(f.key(), c.left));
+  EXPECT_EQ(f.names(), names);
+}
+
+// Growing, 15 bytes to 20: truncate 1, sync 1, write 1, sync 2 (fails);
+// back: write 2, sync 3, truncate 2, sync 4. Shrinking, 200 to 20: write
+// 1, sync 1, truncate 1, sync 2 (fails); back: truncate 2, sync 3, write
+// 2, sync 4.
+const std::vector<write_back_case> write_back_cases = {
+    {"growing, the write back fails",
+     stale,
+     {"fsync:error=EIO:when=2", "write:error=EIO:when=2"},
+     quit_key},
+    {"growing, the first sync back fails",
+     stale,
+     {"fsync:error=EIO:when=2..3"},
+     stale},
+    {"growing, the truncate back fails",
+     stale,
+     {"fsync:error=EIO:when=2", "ftruncate:error=EIO:when=2"},
+     stale + quit_key.substr(stale.size())},
+    {"growing, the last sync back fails",
+     stale,
+     {"fsync:error=EIO:when=2..4+2"},
+     stale},
+    {"shrinking, the extension back fails",
+     long_old,
+     {"fsync:error=EIO:when=2", "ftruncate:error=EIO:when=2"},
+     long_old},
+    {"shrinking, the first sync back fails",
+     long_old,
+     {"fsync:error=EIO:when=2..3"},
+     long_old},
+    {"shrinking, the write back fails",
+     long_old,
+     {"fsync:error=EIO:when=2", "write:error=EIO:when=2"},
+     quit_key + std::string(long_old.size() - quit_key.size(), '\0')},
+    {"shrinking, the last sync back fails",
+     long_old,
+     {"fsync:error=EIO:when=2..4+2"},
+     long_old},
+    {"shrinking, the sync of the new bytes and the first back fail",
+     long_old,
+     {"fsync:error=EIO:when=1..2"},
+     long_old},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, vellbind_write_back,
+                         testing::ValuesIn(by_each_method(write_back_cases)),
+                         method_and_purpose);
+
+// An append-only directory that the user may search but not read (mode
+// 0333): the flag is still seen, and the key file rewritten in place, with
+// no temporary file left behind.
+TEST(vellbind_in_place, an_append_only_directory_the_user_cannot_read) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can make a directory append-only";
+  if (!blackbox::have_tool(chattr_path) || !blackbox::have_tool(setpriv_path))
+    GTEST_SKIP() << "no chattr or setpriv";
+  blackbox::scratch_dir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  blackbox::write_file(dir / "src", quit_source);
+  fs::permissions(dir / "src", fs::perms(0644));
+  fs::create_directories(dir / "d");
+  blackbox::write_file(dir / "d/k", stale);
+  ASSERT_EQ(chown((dir / "d/k").c_str(), 65534, 65534), 0);
+  fs::permissions(dir / "d", fs::perms(0333));
+  const auto set = blackbox::run(
+      {.program = chattr_path, .args = {"+a", (dir / "d").string()}});
+  if (set.status != 0)
+    GTEST_SKIP() << "no append-only directory here: " << set.err;
+  const auto r = blackbox::run(
+      as_user(dir.path(), as_nobody,
+              {"-o", (dir / "d/k").string(), (dir / "src").string()}));
+  blackbox::run({.program = chattr_path, .args = {"-a", (dir / "d").string()}});
+  fs::permissions(dir / "d", fs::perms(0755));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(holds(dir / "d/k", quit_key));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "d"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"k"});
+}
+
+// A temporary file that cannot be removed is named before a signal that
+// came meanwhile takes effect: a new key file in an append-only directory,
+// whose rename is refused, and a termination during the sync.
+TEST(vellbind_in_place, names_the_temporary_file_before_a_signal_ends_it) {
+  if (!blackbox::have_tool(strace_path)) GTEST_SKIP() << "no strace";
+  save_fixture f(method::in_place_append, quit_source, stale);
+  if (!f.skip().empty()) GTEST_SKIP() << f.skip();
+  const fs::path key = f.directory() / "new";
+  const auto names = f.names();
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const auto r = blackbox::run_traced(
+      {"-e", "inject=fsync:signal=SIGTERM:when=1"}, f.how({}, key));
+  EXPECT_EQ(r.signal, SIGTERM);
+  std::vector<std::string> left;
+  for (const auto& name : f.names())
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(r.err, key.string() + ": could not remove temporary file " +
+                       left[0] + "\n" + key.string() + ": " +
+                       blackbox::error_text(EPERM) + "\n");
+}
+
+// The system's limit on symbolic links is the key path's: a chain that the
+// system follows (stat, as a shell's test -e does) is followed, and one it
+// refuses is refused with its error, the system counting /dev/fd and
+// /proc/self among the links.
+TEST(vellbind_key_output, follows_as_many_links_as_the_system) {
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "src", quit_source);
+  for (const std::string end : {"/dev/fd/1", "file"}) {
+    SCOPED_TRACE(end);
+    // l0 -> l1 -> ... -> end, each one more link in front.
+    std::string target = end;
+    int longest = -1;  // the longest chain the system follows
+    for (int n = 1; n <= 45; ++n) {
+      const fs::path link = dir / (end[0] == '/' ? "d" : "f") +=
+          std::to_string(n);
+      fs::create_symlink(target, link);
+      target = link.string();
+      struct stat st;
+      if (stat(link.c_str(), &st) == 0 || errno != ELOOP)
+        longest = n;
+      else
+        break;
+    }
+    ASSERT_GT(longest, 30);
+    for (int n : {longest, longest + 1}) {
+      SCOPED_TRACE(n);
+      const fs::path key = dir / (end[0] == '/' ? "d" : "f") +=
+          std::to_string(n);
+      std::remove((dir / "file").c_str());
+      const auto r =
+          blackbox::run({.program = "vellbind",
+                         .args = {"-o", key.string(), (dir / "src").string()}});
+      if (n == longest) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(
+            blackbox::hex(end[0] == '/' ? r.out
+                                        : blackbox::read_file(dir / "file")),
+            blackbox::hex(quit_key));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  key.string() + ": " + blackbox::error_text(ELOOP) + "\n");
+        EXPECT_FALSE(fs::exists(dir / "file"));
+      }
+    }
+  }
 }
 
 }  // namespace

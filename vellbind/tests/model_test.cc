@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "blackbox.hpp"
-#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_file.hpp"
 #include "memstream.hpp"
@@ -432,7 +431,7 @@ TEST(vellbind_model, generated_sources_in_process) {
     }
     if (auto file = want.key_file()) {
       unsigned char written[vellbind::max_key_file_size];
-      const std::size_t n = vellbind::render_key_file(state.sections, written);
+      const std::size_t n = vellbind::write_key_file(state.sections, written);
       ASSERT_EQ(blackbox::hex(std::string_view(
                     reinterpret_cast<const char*>(written), n)),
                 blackbox::hex(*file));

@@ -22,6 +22,9 @@ void PrintTo(save_method m, std::ostream* os) {
     case save_method::refuse:
       *os << "refuse";
       return;
+    case save_method::same_as_source:
+      *os << "same_as_source";
+      return;
     case save_method::through_descriptor:
       *os << "through_descriptor";
       return;
@@ -62,6 +65,7 @@ stat_result found(mode_t type, ino_t inode = key_inode, dev_t dev = disk) {
   r.status.st_mode = type | 0644;
   r.status.st_dev = dev;
   r.status.st_ino = inode;
+  r.status.st_nlink = 1;
   return r;
 }
 
@@ -139,7 +143,7 @@ const std::vector<method_case> method_cases = {
           }),
      save_method::through_descriptor, 1},
     {"a link left to the system to follow: the plain open",
-     with(old_key(), [](key_facts& s) { s.left_to_system = true; }),
+     with(old_key(), [](key_facts& s) { s.opened_as_given = true; }),
      save_method::open_path},
     {"a directory that cannot be opened: refused with its error",
      with(new_key(),
@@ -278,6 +282,102 @@ const std::vector<method_case> method_cases = {
     {"a new name in an append-only directory: a new file is made",
      with(new_key(), [](key_facts& s) { s.append_only = true; }),
      save_method::create},
+    // The refusals that protect the source and the caller's descriptors.
+    {"the key path names the source: nothing written",
+     with(old_key(), [](key_facts& s) { s.source = s.name; }),
+     save_method::same_as_source},
+    {"the source reached through a link or another hard link",
+     with(old_key(),
+          [](key_facts& s) {
+            s.source = s.path;
+            s.name = found(S_IFLNK, other_inode);
+          }),
+     save_method::same_as_source},
+    {"a descriptor link to the source's file: nothing written",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 1;
+            s.path = found(S_IFREG, other_inode);
+            s.source = s.path;
+          }),
+     save_method::same_as_source},
+    {"the same inode number on another device is not the source",
+     with(old_key(),
+          [](key_facts& s) { s.source = found(S_IFREG, key_inode, disk + 1); }),
+     save_method::replace},
+    {"a source that is no regular file is no file to protect",
+     with(old_key(), [](key_facts& s) { s.source = found(S_IFIFO); }),
+     save_method::replace},
+    {"a source without a file (a memory stream) is no file to protect",
+     with(old_key(), [](key_facts& s) { s.source = missing(EBADF); }),
+     save_method::replace},
+    {"a key file that cannot be told from the source: refused",
+     with(old_key(),
+          [](key_facts& s) {
+            s.source = found(S_IFREG, other_inode);
+            s.path = missing(EOVERFLOW);
+          }),
+     save_method::refuse, -1, EOVERFLOW},
+    {"a key path that reaches no file cannot harm the source",
+     with(new_key(),
+          [](key_facts& s) {
+            s.source = found(S_IFREG, other_inode);
+            s.path = missing(ENOTDIR);
+            s.name = missing(ENOTDIR);
+          }),
+     save_method::refuse, -1, ENOTDIR},
+    {"the source's own descriptor: refused, as it is closed by then",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 3;
+            s.source_descriptor = 3;
+          }),
+     save_method::refuse, -1, EBADF},
+    {"a standard descriptor closed at start: refused",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 1;
+            s.closed = 1u << 1;
+          }),
+     save_method::refuse, -1, EBADF},
+    {"another descriptor closed at start does not count",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 1;
+            s.closed = 1u << 0 | 1u << 2;
+          }),
+     save_method::through_descriptor, 1},
+    {"a key file with another hard link: rewritten in place, for both names",
+     with(old_key(), [](key_facts& s) { s.name.status.st_nlink = 2; }),
+     save_method::in_place},
+    {"another hard link, and the key file open on standard output: through it",
+     with(old_key(),
+          [](key_facts& s) {
+            s.name.status.st_nlink = 2;
+            s.standard[1] = writing_on(key_inode);
+          }),
+     save_method::through_descriptor, 1},
+    {"another hard link to a key file the user may not write: refused",
+     with(old_key(),
+          [](key_facts& s) {
+            s.name.status.st_nlink = 3;
+            s.write_error = EACCES;
+          }),
+     save_method::refuse, -1, EACCES},
+    {"a path the system refuses for its links: refused with ELOOP",
+     with(old_key(),
+          [](key_facts& s) {
+            s.opened_as_given = true;
+            s.path = missing(ELOOP);
+          }),
+     save_method::refuse, -1, ELOOP},
+    {"a descriptor link at the end of too many links: refused with ELOOP",
+     with(new_key(),
+          [](key_facts& s) {
+            s.descriptor = 1;
+            s.path = missing(ELOOP);
+          }),
+     save_method::refuse, -1, ELOOP},
     {"a device in an append-only directory: the open path",
      with(old_key(S_IFCHR), [](key_facts& s) { s.append_only = true; }),
      save_method::open_path},

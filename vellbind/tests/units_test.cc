@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "blackbox.hpp"
-#include "compile_state.hpp"
 #include "driver.hpp"
 #include "key_bytes.hpp"
 #include "key_file.hpp"

@@ -171,7 +171,7 @@ const std::vector<version_case> version_cases = {
     {"ends at the end of the string", "$Revision: 3.1", "3.1", true},
     {"no blank gives nothing", "$Revision$", "", false},
     {"a second blank right away gives empty", "$Revision:  1.6 $", "", true},
-    {"longer than 15 bytes is cut", "$Revision: 1.2.3.4.5.6.7.8.9 $",
+    {"longer than 15 bytes is truncated", "$Revision: 1.2.3.4.5.6.7.8.9 $",
      "1.2.3.4.5.6.7.8", true},
 };
 
@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(table, vellquote_version_number,
 std::string written(const vellquote::quoting& how,
                     std::initializer_list<const char*> operands) {
   blackbox::memstream out;
-  EXPECT_TRUE(vellquote::write_operands(
-      out.file(), how, static_cast<int>(operands.size()), operands.begin()));
+  EXPECT_EQ(
+      vellquote::write_operands(
+          out.file(), how, static_cast<int>(operands.size()), operands.begin()),
+      0);
   return out.contents();
 }
 
@@ -250,14 +252,9 @@ TEST(vellquote_write_operands, a_failed_write_anywhere_is_returned) {
     limited_sink sink{"", budget, false};
     std::FILE* out = open_limited(sink);
     ASSERT_NE(out, nullptr);
-    errno = 0;
-    bool ok = vellquote::write_operands(out, how, 3, operands);
-    int error = errno;
+    const int error = vellquote::write_operands(out, how, 3, operands);
     std::fclose(out);
-    EXPECT_EQ(ok, budget == line.size());
-    if (!ok) {
-      EXPECT_EQ(error, ENOSPC);
-    }
+    EXPECT_EQ(error, budget == line.size() ? 0 : ENOSPC);
     EXPECT_EQ(line.compare(0, sink.taken.size(), sink.taken), 0);
   }
 }
@@ -267,7 +264,7 @@ TEST(vellquote_finish_output, reports_a_full_device) {
   if (out == nullptr) GTEST_SKIP() << "no /dev/full on this system";
   const char* operands[] = {"a", "b"};
   // Everything fits in the buffer, so only the flush can see the failure.
-  EXPECT_TRUE(vellquote::write_operands(out, {}, 2, operands));
+  EXPECT_EQ(vellquote::write_operands(out, {}, 2, operands), 0);
   EXPECT_EQ(common::finish_output(out, common::output_end::keep_open), ENOSPC);
   std::fclose(out);
 }
@@ -416,7 +413,7 @@ TEST(vellquote_run_random, writes_what_the_model_expects) {
     auto argv = argv_of(args);
     blackbox::memstream out, err;
     int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                                {out.file(), err.file()});
+                                {nullptr, out.file(), err.file()});
     quoter_model::run_result want = quoter_model::expected_run(args);
     ASSERT_EQ(blackbox::hex(out.contents()), blackbox::hex(want.out));
     ASSERT_EQ(err.contents(), want.err);
@@ -432,7 +429,7 @@ TEST(vellquote_run, a_lost_line_is_reported_on_the_error_stream) {
   const std::vector<std::string> args = {"a b", "c"};
   auto argv = argv_of(args);
   int status = vellquote::run(static_cast<int>(argv.size() - 1), argv.data(),
-                              {out, err.file()});
+                              {nullptr, out, err.file()});
   std::fclose(out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.contents(), "Cannot write to standard output: " +
