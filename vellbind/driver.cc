@@ -245,7 +245,7 @@ int save_key_file(const io& streams, const char* key, const char* source,
                   "produced\n",
                   key, source);
   const signal_hold hold(choice.method);
-  const save_result r = save(choice, key, found, sections);
+  const save_result r = save(choice, key, found, sections, &hold.before());
   if (r.temporary_left[0] != '\0')
     report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
            key, r.temporary_left.data());

@@ -194,20 +194,34 @@ int overwrite(int fd, bytes_view bytes, std::size_t old_size,
   return first;
 }
 
+// Takes an exclusive lock on fd. Another process's lock is waited for
+// under waiting, the signal mask from before the save, when given: nothing
+// has changed yet, so an interrupt may still end a run that waits.
+int lock_exclusive(int fd, const sigset_t* waiting) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return errno;
+  sigset_t held;
+  if (waiting != nullptr) sigprocmask(SIG_SETMASK, waiting, &held);
+  int locked;
+  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  const int error = locked != 0 ? errno : 0;
+  if (waiting != nullptr) sigprocmask(SIG_SETMASK, &held, nullptr);
+  return error;
+}
+
 // Rewrites the key file over its own bytes. No byte changes until the new
 // file is known to fit: the file-size limit is checked and the space
 // reserved first. On a failure, the old bytes, held in memory, go back.
 // An exclusive lock, from before the old bytes are read until the last
 // sync, makes two saves at once end as one whole key file.
-save_result rewrite_in_place(int directory, const char* name,
-                             bytes_view fresh) {
+save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
+                             const sigset_t* waiting) {
   const owned_fd fd(openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return {errno};
-  int locked;
-  while ((locked = flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-  }
+  if (const int error = lock_exclusive(fd.get(), waiting)) return {error};
   struct stat st;
-  if (locked != 0 || fstat(fd.get(), &st) != 0) return {errno};
+  if (fstat(fd.get(), &st) != 0) return {errno};
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
     return {0, true};
   const std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -252,7 +266,8 @@ save_result rewrite_in_place(int directory, const char* name,
 // Where the directory or the name refuses, or any of these cannot be
 // given, the old file is rewritten in place instead.
 save_result rename_new_file(int directory, const char* name,
-                            const struct stat* old, bytes_view bytes) {
+                            const struct stat* old, bytes_view bytes,
+                            const sigset_t* waiting) {
   save_result r;
   temporary_name& temp = r.temporary_left;
   // A new key file gets the mode any new file would get.
@@ -262,7 +277,7 @@ save_result rename_new_file(int directory, const char* name,
     r = {errno};
     return old != nullptr &&
                    (r.error == EACCES || r.error == EPERM || r.error == EROFS)
-               ? rewrite_in_place(directory, name, bytes)
+               ? rewrite_in_place(directory, name, bytes, waiting)
                : r;
   }
   bool in_place = false;
@@ -309,7 +324,9 @@ save_result rename_new_file(int directory, const char* name,
   if (r.error != 0) {
     if (unlinkat(directory, temp.data(), 0) == 0) temp[0] = '\0';
     if (!in_place) return r;
-    save_result done = rewrite_in_place(directory, name, bytes);
+    // A temporary file left is named before a signal may end the run.
+    save_result done = rewrite_in_place(directory, name, bytes,
+                                        temp[0] == '\0' ? waiting : nullptr);
     done.temporary_left = temp;
     return done;
   }
@@ -408,7 +425,8 @@ save_choice choose_save(const key_facts& k) {
 }
 
 save_result save(const save_choice& choice, const char* path,
-                 const key_path& key, const section_store& sections) {
+                 const key_path& key, const section_store& sections,
+                 const sigset_t* waiting) {
   unsigned char buffer[max_key_file_size];
   const bytes_view bytes(buffer, write_key_file(sections, buffer));
   const int directory = key.directory.get();
@@ -423,11 +441,12 @@ save_result save(const save_choice& choice, const char* path,
     case save_method::open_path:
       return {write_path(path, bytes)};
     case save_method::create:
-      return rename_new_file(directory, name, nullptr, bytes);
+      return rename_new_file(directory, name, nullptr, bytes, waiting);
     case save_method::replace:
-      return rename_new_file(directory, name, &key.facts.name.status, bytes);
+      return rename_new_file(directory, name, &key.facts.name.status, bytes,
+                             waiting);
     case save_method::in_place:
-      return rewrite_in_place(directory, name, bytes);
+      return rewrite_in_place(directory, name, bytes, waiting);
   }
   return {EINVAL};
 }

@@ -51,9 +51,11 @@ struct save_result {
   std::array<char, 256> temporary_left{};
 };
 
-// Carries out the choice for the key file at path, found as key.
+// Carries out the choice for the key file at path, found as key. waiting:
+// the signal mask to wait for another process's lock under, or null.
 save_result save(const save_choice& choice, const char* path,
-                 const key_path& key, const section_store& sections);
+                 const key_path& key, const section_store& sections,
+                 const sigset_t* waiting);
 
 // Blocks, for its lifetime, every signal but those a fault raises while a
 // method that makes or rewrites a file is carried out, and SIGXFSZ for any:
@@ -65,6 +67,8 @@ class signal_hold {
   signal_hold(const signal_hold&) = delete;
   signal_hold& operator=(const signal_hold&) = delete;
   ~signal_hold();
+  // The signal mask from before.
+  const sigset_t& before() const { return saved_; }
 
  private:
   sigset_t saved_;

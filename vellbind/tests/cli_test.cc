@@ -362,6 +362,53 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     blackbox::name_from_purpose);
 
+// A key file with a second hard link is rewritten in place, under an
+// exclusive lock; another process holds that lock here. The run waits for
+// it with its signals as they were, so an interrupt or a termination ends
+// it with the key file untouched. Prints the key file, then the status.
+constexpr char lock_script[] = R"sh(sig=$1; shift
+printf old >f; ln f f2
+flock -o f sleep 20 & holder=$!
+n=0
+while flock -n f true && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
+env --default-signal=INT,QUIT "$@" -o f src & pid=$!
+state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
+n=0
+while case $(state) in R|D) [ $n -lt 600 ];; *) false;; esac; do
+  sleep 0.05; n=$((n + 1))
+done
+kill -s "$sig" $pid
+wait $pid 2>/dev/null; status=$?
+kill $holder
+cat f
+echo " status $status"
+)sh";
+
+class vellbind_signal_to_a_save_waiting_for_a_lock
+    : public testing::TestWithParam<signal_case> {};
+
+TEST_P(vellbind_signal_to_a_save_waiting_for_a_lock, ends_it_untouched) {
+  const signal_case& c = GetParam();
+  blackbox::scratch_dir dir;
+  blackbox::write_file(dir / "src", quit_source);
+  blackbox::invocation how{.program = "/bin/sh",
+                           .args = {"-c", lock_script, "sh", c.name},
+                           .cwd = dir.path()};
+  for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
+  const blackbox::result r = blackbox::run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "old status " + std::to_string(128 + c.signal) + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, vellbind_signal_to_a_save_waiting_for_a_lock,
+    testing::ValuesIn(std::vector<signal_case>{
+        {"an interrupt ends the wait for the lock", "INT", SIGINT, false},
+        {"a termination ends the wait for the lock", "TERM", SIGTERM, false},
+    }),
+    blackbox::name_from_purpose);
+
 TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
   blackbox::scratch_dir dir;
   blackbox::write_file(dir / "plain", "");
