@@ -16,9 +16,12 @@ mkdir "$tree/man1" "$tree/man5"
 cd man
 pages=(*.1 *.5)
 status=0
-for name in vellbind.1 vellbind.5 vellquote.1 glyphex.1 pofix.1 pomend.1; do
+for name in vellbind.1 vellbind.5 vellquote.1 glyphex.1 pofix.1; do
   [[ -e "$name" ]] || { echo "man-lint: missing page $name" >&2; status=1; }
 done
+# pomend has no source of its own: pofix.1 documents both, and the install
+# makes pomend.1 a link to it.
+grep -qx '.Nm pomend' pofix.1 || { echo "man-lint: pofix.1 does not name pomend" >&2; status=1; }
 for page in "${pages[@]}"; do
   if [[ ! -e "$page" ]]; then
     echo "man-lint: $page is a dangling link" >&2

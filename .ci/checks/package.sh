@@ -58,7 +58,7 @@ for f in "$deb" "$dbgsym" "$tarball"; do
 done
 
 echo "-- lintian"
-# Informational tags are shown; the README says why those left are left.
+# Informational tags are shown; CONTRIBUTING.md says why those left are left.
 lintian --fail-on error,warning --display-info "$deb" "$dbgsym" >"$work/lintian" 2>&1 ||
   fail "lintian: $(grep -E '^[EW]: ' "$work/lintian" || tail -n 5 "$work/lintian")"
 grep -E '^[EWI]: ' "$work/lintian" || true
