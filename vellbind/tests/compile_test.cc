@@ -262,10 +262,12 @@ TEST(vellbind_source, an_interrupted_read_is_retried) {
     if (from_stdin) how.stdin_path = src.string();
     for (int when = 1; when <= 2; ++when) {
       SCOPED_TRACE(when);
+      // Built apart: g++ 12 at -O3 on s390x sees a false bound in the
+      // temporary string of an initializer list.
+      const std::string inject =
+          "inject=read:error=EINTR:when=" + std::to_string(when);
       const auto r = blackbox::run_traced(
-          {"-P", src.string(), "-e", "trace=read", "-e",
-           "inject=read:error=EINTR:when=" + std::to_string(when)},
-          how);
+          {"-P", src.string(), "-e", "trace=read", "-e", inject}, how);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(blackbox::hex(blackbox::read_file(dir / "key")),
