@@ -260,12 +260,11 @@ TEST(vellbind_source, an_interrupted_read_is_retried) {
                              .args = {"-o", (dir / "key").string(),
                                       from_stdin ? "-" : src.string()}};
     if (from_stdin) how.stdin_path = src.string();
-    for (int when = 1; when <= 2; ++when) {
-      SCOPED_TRACE(when);
-      // Built apart: g++ 12 at -O3 on s390x sees a false bound in the
-      // temporary string of an initializer list.
-      const std::string inject =
-          "inject=read:error=EINTR:when=" + std::to_string(when);
+    // Written out whole: g++ 12 at -O3 for s390x sees a false array bound
+    // in a string built from a number here.
+    for (const char* inject :
+         {"inject=read:error=EINTR:when=1", "inject=read:error=EINTR:when=2"}) {
+      SCOPED_TRACE(inject);
       const auto r = blackbox::run_traced(
           {"-P", src.string(), "-e", "trace=read", "-e", inject}, how);
       EXPECT_EQ(r.status, 0);
