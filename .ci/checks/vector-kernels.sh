@@ -12,10 +12,10 @@ cd "$(dirname "$0")/../.."
 # program | function, as the disassembly names it | preset | binutils
 # prefix | the compare instruction it must hold (extended regular expression)
 kernels=(
-  "pofix|pofilters::(anonymous namespace)::classify_built|aarch64|aarch64-linux-gnu|cmeq[[:space:]]+v[0-9]+\.16b"
-  "pomend|pofilters::(anonymous namespace)::classify_built|aarch64|aarch64-linux-gnu|cmeq[[:space:]]+v[0-9]+\.16b"
-  "pofix|pofilters::(anonymous namespace)::classify_built|ppc64el|powerpc64le-linux-gnu|vcmpequb"
-  "pomend|pofilters::(anonymous namespace)::classify_built|ppc64el|powerpc64le-linux-gnu|vcmpequb"
+  "pofix|pofilters::(anonymous namespace)::classify_base|aarch64|aarch64-linux-gnu|cmeq[[:space:]]+v[0-9]+\.16b"
+  "pomend|pofilters::(anonymous namespace)::classify_base|aarch64|aarch64-linux-gnu|cmeq[[:space:]]+v[0-9]+\.16b"
+  "pofix|pofilters::(anonymous namespace)::classify_base|ppc64el|powerpc64le-linux-gnu|vcmpequb"
+  "pomend|pofilters::(anonymous namespace)::classify_base|ppc64el|powerpc64le-linux-gnu|vcmpequb"
   "glyphex|glyphex::(anonymous namespace)::hex_lines_base|aarch64|aarch64-linux-gnu|cmgt[[:space:]]+v[0-9]+\.16b"
   "glyphex|glyphex::(anonymous namespace)::hex_lines_base|ppc64el|powerpc64le-linux-gnu|vcmpgtsb"
 )
