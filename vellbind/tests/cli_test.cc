@@ -307,11 +307,10 @@ void PrintTo(const signal_case& c, std::ostream* os) { *os << c.purpose; }
 class vellbind_signal_to_a_waiting_save
     : public testing::TestWithParam<signal_case> {};
 
-// Started in the background with SIGINT and SIGQUIT at their defaults (sh
-// ignores them in a background command) and signalled once it sleeps. A
-// fifo not to be read gets a reader after 10 s, to end a save that still
-// waits. Prints what was read, then vellbind's status as sh gives it.
-constexpr char signal_script[] = R"sh(sig=$1 read=$2; shift 2
+// Starts vellbind (the words after the script's own arguments) on -o f src
+// in the background with SIGINT and SIGQUIT at their defaults (sh ignores
+// them in a background command), and sends it $sig once it sleeps.
+const std::string start_and_signal = R"sh(
 env --default-signal=INT,QUIT "$@" -o f src & pid=$!
 state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
 n=0
@@ -319,6 +318,12 @@ while case $(state) in R|D) [ $n -lt 600 ];; *) false;; esac; do
   sleep 0.05; n=$((n + 1))
 done
 kill -s "$sig" $pid
+)sh";
+
+// A fifo not to be read gets a reader after 10 s, to end a save that still
+// waits. Prints what was read, then vellbind's status as sh gives it.
+const std::string signal_script =
+    "sig=$1 read=$2; shift 2" + start_and_signal + R"sh(
 if [ "$read" = yes ]; then
   cat f
 else
@@ -366,18 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
 // exclusive lock; another process holds that lock here. The run waits for
 // it with its signals as they were, so an interrupt or a termination ends
 // it with the key file untouched. Prints the key file, then the status.
-constexpr char lock_script[] = R"sh(sig=$1; shift
+const std::string lock_script = R"sh(sig=$1; shift
 printf old >f; ln f f2
-flock -o f sleep 20 & holder=$!
+flock -o f sleep 20 >/dev/null 2>&1 & holder=$!
 n=0
-while flock -n f true && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
-env --default-signal=INT,QUIT "$@" -o f src & pid=$!
-state() { sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null; }
-n=0
-while case $(state) in R|D) [ $n -lt 600 ];; *) false;; esac; do
-  sleep 0.05; n=$((n + 1))
-done
-kill -s "$sig" $pid
+while flock -n f true && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done)sh" +
+                                start_and_signal + R"sh(
 wait $pid 2>/dev/null; status=$?
 kill $holder
 cat f

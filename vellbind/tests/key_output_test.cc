@@ -1799,43 +1799,54 @@ INSTANTIATE_TEST_SUITE_P(table, vellbind_same_file,
                          testing::ValuesIn(attribute_cases),
                          blackbox::name_from_purpose);
 
-// Two saves at once of one key file rewritten in place end as one whole key
-// file, the one or the other: the rewrite holds an exclusive lock from
-// before it reads the old bytes until its last sync.
+// Two saves at once of one key file end as one whole key file, the one or
+// the other, by either method a user without root meets: replaced by a
+// rename, and rewritten in place (a second hard link), where the rewrite
+// holds an exclusive lock from before it reads the old bytes until its
+// last sync.
 TEST(vellbind_in_place, two_saves_at_once_end_as_one_whole_key_file) {
-  blackbox::scratch_dir dir;
-  blackbox::write_file(dir / "small.src", quit_source);
-  blackbox::write_file(dir / "big.src", big_source);
-  blackbox::write_file(dir / "k", quit_key);
-  fs::create_hard_link(dir / "k", dir / "k2");
-  const auto start = [&](const char* source) {
-    std::vector<std::string> words = blackbox::program_command("vellbind");
-    words.insert(words.end(),
-                 {"-o", (dir / "k").string(), (dir / source).string()});
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execv(argv[0], argv.data());
-      _exit(127);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in place with a second hard link" : "replaced");
+    blackbox::scratch_dir dir;
+    blackbox::write_file(dir / "small.src", quit_source);
+    blackbox::write_file(dir / "big.src", big_source);
+    blackbox::write_file(dir / "k", quit_key);
+    if (linked) fs::create_hard_link(dir / "k", dir / "k2");
+    const auto start = [&](const char* source) {
+      std::vector<std::string> words = blackbox::program_command("vellbind");
+      words.insert(words.end(),
+                   {"-o", (dir / "k").string(), (dir / source).string()});
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      return pid;
+    };
+    int neither = 0;
+    for (int pair = 0; pair < 200; ++pair) {
+      const pid_t small = start("small.src");
+      const pid_t big = start("big.src");
+      int status = 0;
+      ASSERT_EQ(waitpid(small, &status, 0), small);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(waitpid(big, &status, 0), big);
+      EXPECT_EQ(status, 0);
+      const std::string got = blackbox::read_file(dir / "k");
+      if (got != quit_key && got != big_key) ++neither;
     }
-    return pid;
-  };
-  int neither = 0;
-  for (int pair = 0; pair < 200; ++pair) {
-    const pid_t small = start("small.src");
-    const pid_t big = start("big.src");
-    int status = 0;
-    ASSERT_EQ(waitpid(small, &status, 0), small);
-    EXPECT_EQ(status, 0);
-    ASSERT_EQ(waitpid(big, &status, 0), big);
-    EXPECT_EQ(status, 0);
-    const std::string got = blackbox::read_file(dir / "k");
-    if (got != quit_key && got != big_key) ++neither;
+    EXPECT_EQ(neither, 0);
+    if (linked) {
+      EXPECT_TRUE(holds_whole(dir / "k2", quit_key, big_key));
+    }
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                            fs::directory_iterator()),
+              linked ? 4 : 3);
   }
-  EXPECT_EQ(neither, 0);
-  EXPECT_TRUE(holds_whole(dir / "k2", quit_key, big_key));
 }
 
 // In place, a failure once every new byte is written and synced puts the
