@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Driver of the key-binding compiler: option parsing by hand (the option
-// grammar allows "-o file", "-ofile", "--output=file" and "--output file"),
-// default paths under $HOME, the read loop, and the checks before the key
-// file is saved.
+// Driver of the key-binding compiler: options parsed by hand ("-o file",
+// "-ofile", "--output=file", "--output file"), default paths under $HOME,
+// the read loop, and the checks before the key file is saved.
 #include "driver.hpp"
 
 #include <sys/stat.h>
@@ -11,67 +10,47 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "key_output.hpp"
 #include "key_path.hpp"
-#include "run.hpp"
-#include "source_parser.hpp"
 
 namespace vellbind {
 namespace {
 
-constexpr char program_name[] = "vellbind";
-constexpr char version_text[] = "291+mbx077(QZ-r2)";
 constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
-constexpr char home_warning[] = "cannot find $HOME - using current directory\n";
 
 // Lines are read in pieces of at most 199 bytes plus the terminator.
 constexpr std::size_t line_buffer_size = 200;
 
-constexpr char default_source_name[] = ".vellbind";
-constexpr char default_key_name[] = ".vell";
-
 using common::io;
 using common::report;
 
-// "what: error text" (report_error's form), and then more, such as the
-// usage line.
+// "what: error text", then more, such as the usage line.
 int report_error(std::FILE* err, const char* what, int error,
                  const char* then = "") {
   common::report_error(err, status_error, error, "%s", what);
   return report(err, status_error, "%s", then);
 }
 
-// The version line; a write lost on closing standard output fails the run
-// as any write to it would. The key file is not standard output: its
-// saving checks its own writes.
-int show_version(const io& streams) {
-  return common::finish(
-      streams,
-      common::print_out(streams.out, "vellbind  version %s\n", version_text),
-      "vellbind: standard output");
-}
-
 // Warns of a missing HOME, which lets the run go on, and reports a path
-// that could not be built for want of memory, which ends it.
+// that memory ran out for, which ends it.
 int report_path(std::FILE* err, const chosen_path& p) {
-  if (p.home_missing) report(err, status_ok, "%s", home_warning);
-  if (p.path == nullptr) return report_error(err, program_name, ENOMEM);
+  if (p.home_missing)
+    report(err, status_ok, "cannot find $HOME - using current directory\n");
+  if (p.path == nullptr) return report_error(err, "vellbind", ENOMEM);
   return status_ok;
 }
 
 // dir + "/" + name; the separator goes in even after a trailing one, as
-// HOME values are taken as they are. Null when memory ran out.
+// HOME values are taken as they are.
 owned_text join_path(std::string_view dir, std::string_view name) {
   return concat({dir, "/", name});
 }
 
-// name in the directory HOME names (home is HOME's value, or none if unset).
+// name in the directory HOME names (home: HOME's value, or null if unset).
 chosen_path home_file_path(const char* home, std::string_view name) {
   const bool missing = home == nullptr || *home == '\0';
   chosen_path p{nullptr, missing, join_path(missing ? "." : home, name)};
@@ -116,20 +95,21 @@ command_line read_command_line(int argc, const char* const* argv) {
 
 chosen_path source_path(const char* input, const char* home) {
   if (input != nullptr) return {input, false, nullptr};
-  return home_file_path(home, default_source_name);
+  return home_file_path(home, ".vellbind");
 }
 
 chosen_path key_file_path(const char* output, const char* vellbind,
                           const char* home) {
+  if (output == nullptr) output = vellbind;
   if (output != nullptr) return {output, false, nullptr};
-  if (vellbind != nullptr) return {vellbind, false, nullptr};
-  return home_file_path(home, default_key_name);
+  return home_file_path(home, ".vell");
 }
 
 compile_outcome compile_stream(compile_state& state, std::FILE* in) {
-  // The source is read through its descriptor, a read that a signal
-  // interrupts retried, as stdio's own read gives up; a stream without one
-  // (a memory stream of a test) through stdio.
+  // Read through the descriptor, a read that a signal interrupts retried,
+  // as stdio's own read gives up; a stream without one (a memory stream of
+  // a test) through stdio. A read takes what has come: a terminal's lines
+  // are compiled, and their errors told, as they are typed.
   const int fd = fileno(in);
   char buffer[4096];
   std::size_t start = 0;
@@ -139,10 +119,11 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
   state.error_count = 0;
   for (;;) {
     const std::size_t n = std::min(end - start, line_buffer_size - 1);
-    const void* newline = std::memchr(buffer + start, '\n', n);
+    const char* const from = buffer + start;
+    const auto* newline = static_cast<const char*>(std::memchr(from, '\n', n));
     if (newline == nullptr && n < line_buffer_size - 1 && !at_end) {
-      std::memmove(buffer, buffer + start, end - start);
       end -= start;
+      std::memmove(buffer, from, end);
       start = 0;
       errno = 0;
       const ssize_t got =
@@ -158,17 +139,14 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
       continue;
     }
     if (n == 0) return compile_outcome::done;
-    const char* const from = buffer + start;
     const std::size_t size =
-        newline != nullptr ? static_cast<std::size_t>(
-                                 static_cast<const char*>(newline) - from + 1)
-                           : n;
-    char line_buffer[line_buffer_size];
-    std::memcpy(line_buffer, from, size);
-    line_buffer[size] = '\0';
+        newline != nullptr ? static_cast<std::size_t>(newline - from + 1) : n;
+    char line[line_buffer_size];
+    std::memcpy(line, from, size);
+    line[size] = '\0';
     start += size;
     ++state.line_number;
-    process_line(state, line_buffer);
+    process_line(state, line);
     if (state.sections.full()) return compile_outcome::section_full;
   }
 }
@@ -179,82 +157,44 @@ struct close_file {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// The source: standard input for "-", else the file opened here, and its
-// status, so that the key file is never written over it. A stream with no
-// descriptor (one in memory) is no file of the user's: no status.
-struct source_file {
-  std::FILE* stream = nullptr;
-  std::unique_ptr<std::FILE, close_file> opened;
-  stat_result status;
-};
-
-// Opens the source and compiles it into state: status_ok when every line
+// Compiles the source, read from in, into state: status_ok when every line
 // compiled without an error, else the status the run ends with, reported.
-int compile(const io& streams, const char* source, source_file& in,
+int compile(std::FILE* err, const char* source, std::FILE* in,
             compile_state& state) {
-  state.messages = streams.err;
-  // Closed at start, as the user asked: there is nothing to read there.
-  if (const int fd = streams.closed != 0 ? descriptor_of(source) : -1;
-      fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0)
-    return report_error(streams.err, source, EBADF, usage_text);
-  in.stream = streams.in;
-  if (std::strcmp(source, "-") != 0) {
-    in.opened.reset(std::fopen(source, "r"));
-    if (!in.opened) return report_error(streams.err, source, errno, usage_text);
-    in.stream = in.opened.get();
-  }
-  if (const int fd = fileno(in.stream);
-      fd >= 0 && fstat(fd, &in.status.status) != 0)
-    in.status.error = errno;
-  if (!in.status.exists())
-    return report_error(streams.err, source, in.status.error);
-  switch (compile_stream(state, in.stream)) {
+  state.messages = err;
+  switch (compile_stream(state, in)) {
     case compile_outcome::done:
       break;
     case compile_outcome::read_error:
       // A read error is not the end of the source: writing now would
       // replace a good key file with part of one.
-      return report_error(streams.err, source, errno);
+      return report_error(err, source, errno);
     case compile_outcome::section_full:
       // No summary line: the run stops on the line that overflowed.
-      write_line_error(streams.err, state.line_number, "too many commands");
+      write_line_error(err, state.line_number, "too many commands");
       return status_error;
   }
   if (state.error_count > 0)
-    return report(streams.err, status_error,
-                  "%" PRId64 " errors; no output produced\n",
+    return report(err, status_error, "%" PRId64 " errors; no output produced\n",
                   state.error_count);
   return status_ok;
 }
 
-// Saves the key file at key unless the decision refuses, the source closed
-// on the way, and reports what happened before a blocked signal that came
-// meanwhile takes effect.
-int save_key_file(const io& streams, const char* key, const char* source,
-                  source_file& in, const section_store& sections) {
-  key_path found = look_up(key);
-  key_facts& facts = found.facts;
-  facts.source = in.status;
-  facts.source_descriptor = in.opened ? fileno(in.opened.get()) : -1;
-  facts.closed = streams.closed;
-  const save_choice choice = choose_save(facts);
-  in.opened.reset();
-  if (choice.method == save_method::same_as_source)
-    return report(streams.err, status_error,
-                  "output %s is the same file as input %s; no output "
-                  "produced\n",
-                  key, source);
+// Carries out the choice, and reports what happened before a blocked signal
+// that came meanwhile takes effect.
+int save_key_file(std::FILE* err, const char* key, const key_path& found,
+                  const save_choice& choice, const section_store& sections) {
   const signal_hold hold(choice.method);
   const save_result r = save(choice, key, found, sections, &hold.before());
   if (r.temporary_left[0] != '\0')
-    report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
-           key, r.temporary_left.data());
+    report(err, status_ok, "%s: could not remove temporary file %s\n", key,
+           r.temporary_left.data());
   if (r.too_large_to_rewrite)
-    return report(streams.err, status_error,
+    return report(err, status_error,
                   "%s: over %zu bytes, too large to rewrite in place; left "
                   "as it was\n",
                   key, max_kept_size);
-  return r.error != 0 ? report_error(streams.err, key, r.error) : status_ok;
+  return r.error != 0 ? report_error(err, key, r.error) : status_ok;
 }
 
 }  // namespace
@@ -267,21 +207,56 @@ int run(int argc, const char* const* argv, const io& streams,
     case request::show_help:  // not asked for by any option
       return report(streams.err, status_error, "%s", usage_text);
     case request::show_version:
-      return show_version(streams);
+      // A write lost on closing standard output fails the run.
+      return common::finish(
+          streams,
+          common::print_out(streams.out, "vellbind  version %s\n",
+                            "291+mbx077(QZ-r2)"),
+          "vellbind: standard output");
     case request::proceed:
       break;
   }
 
   const chosen_path source = source_path(cl.input_path, env.home);
   if (report_path(streams.err, source) != status_ok) return status_error;
-  source_file in;
+  // A descriptor closed at start, as the user asked, has nothing to read.
+  if (const int fd = streams.closed != 0 ? descriptor_of(source.path) : -1;
+      fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0)
+    return report_error(streams.err, source.path, EBADF, usage_text);
+  std::unique_ptr<std::FILE, close_file> opened;
+  std::FILE* in = streams.in;
+  if (std::strcmp(source.path, "-") != 0) {
+    opened.reset(std::fopen(source.path, "r"));
+    if (!opened)
+      return report_error(streams.err, source.path, errno, usage_text);
+    in = opened.get();
+  }
+  // The source's status, so that the key file is never written over it. A
+  // stream without a descriptor (one in memory) is no file of the user's.
+  stat_result status;
+  if (const int fd = fileno(in); fd >= 0 && fstat(fd, &status.status) != 0)
+    status.error = errno;
+  if (!status.exists())
+    return report_error(streams.err, source.path, status.error);
   compile_state state;
-  const int compiled = compile(streams, source.path, in, state);
-  if (compiled != status_ok) return compiled;
+  if (const int compiled = compile(streams.err, source.path, in, state);
+      compiled != status_ok)
+    return compiled;
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
   if (report_path(streams.err, key) != status_ok) return status_error;
-  return save_key_file(streams, key.path, source.path, in, state.sections);
+  key_path found = look_up(key.path);
+  found.facts.source = status;
+  found.facts.source_descriptor = opened ? fileno(opened.get()) : -1;
+  found.facts.closed = streams.closed;
+  const save_choice choice = choose_save(found.facts);
+  opened.reset();
+  if (choice.method == save_method::same_as_source)
+    return report(streams.err, status_error,
+                  "output %s is the same file as input %s; no output "
+                  "produced\n",
+                  key.path, source.path);
+  return save_key_file(streams.err, key.path, found, choice, state.sections);
 }
 
 }  // namespace vellbind

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <utility>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #if __has_include(<linux/fs.h>)
 #include <linux/fs.h>
@@ -21,59 +23,25 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int max_link_hops = 40;
 
-// Search permission is all that a directory opened for its names needs.
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 stat_result status_of(int directory, const char* name, int flags) {
   stat_result r;
   if (fstatat(directory, name, &r.status, flags) != 0) r.error = errno;
   return r;
 }
 
-// The directory part of path: "." when it has none, "/" for the root.
-std::string_view directory_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  path.remove_suffix(path.size() - slash);
-  return path;
-}
-
-// The part after the last slash; empty when path ends with one. (Taken
-// without substr, whose range check would call into the C++ library.)
-std::string_view name_of(std::string_view path) {
-  path.remove_prefix(path.rfind('/') + 1);  // npos + 1 is 0
-  return path;
-}
-
-// The directory text names, relative to at; -1 with errno set on a failure.
-owned_fd open_directory(int at, std::string_view text) {
-  const owned_text copy = concat({text});
-  if (!copy) {
-    errno = ENOMEM;
-    return owned_fd();
-  }
-  return owned_fd(openat(at, copy.get(), directory_flags));
-}
-
-// The descriptor that the link name in directory stands for when it is one of
-// this process's descriptor links, the directory told by its identity so that
-// every name of it counts; -1 for any other link.
-int descriptor_link(int directory, std::string_view name) {
-  if (name.empty() || name.size() > 9 ||
-      name.find_first_not_of("0123456789") != std::string_view::npos)
+// The descriptor that the link name in directory stands for when it is one
+// of this process's descriptor links, the directory told by its identity so
+// that every name of it counts; -1 for any other link.
+int descriptor_link(int directory, const char* name) {
+  const std::size_t digits = std::strspn(name, "0123456789");
+  struct stat dir, own;
+  if (digits == 0 || digits > 9 || name[digits] != '\0' ||
+      fstat(directory, &dir) != 0)
     return -1;
-  struct stat st;
-  if (fstat(directory, &st) != 0) return -1;
-  for (const char* links : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    struct stat own;
-    if (stat(links, &own) == 0 && own.st_dev == st.st_dev &&
-        own.st_ino == st.st_ino) {
-      int fd = 0;
-      for (char c : name) fd = fd * 10 + (c - '0');
-      return fd;
-    }
-  }
+  for (const char* links : {"/proc/self/fd", "/proc/thread-self/fd"})
+    if (stat(links, &own) == 0 && own.st_dev == dir.st_dev &&
+        own.st_ino == dir.st_ino)
+      return std::atoi(name);
   return -1;
 }
 
@@ -99,6 +67,14 @@ bool append_only(int directory) {
 #endif
 }
 
+// What a path comes to when memory runs out: nothing more can be found.
+key_path out_of_memory() {
+  key_path none;
+  none.facts.directory_error = none.facts.name.error = ENOMEM;
+  none.facts.path.error = ENOMEM;
+  return none;
+}
+
 // Where the path's chain of links ends.
 key_path follow(const char* given) {
   key_path d;
@@ -110,17 +86,22 @@ key_path follow(const char* given) {
     // A link's text is followed from the link's own directory, as the system
     // follows it, never joined to that directory's path into a longer one.
     const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
-    owned_fd directory = open_directory(at, directory_of(text));
+    owned_text name = concat({text});
+    if (!name) return out_of_memory();
+    // The directory part: "." when there is none, "/" for the root.
+    char* const slash = std::strrchr(name.get(), '/');
+    if (slash != nullptr) *slash = '\0';
+    const char* const directory = slash == nullptr      ? "."
+                                  : slash == name.get() ? "/"
+                                                        : name.get();
+    // Search permission is all that a directory opened for its names needs.
+    const int fd = openat(at, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int error = errno;
-    d.directory = std::move(directory);
-    d.name = concat({name_of(text)});
-    if (!d.name || (d.directory.get() < 0 && error == ENOMEM)) {
-      // Memory ran out for a name: nothing more can be found.
-      key_path none;
-      none.facts.directory_error = none.facts.name.error = ENOMEM;
-      none.facts.path.error = ENOMEM;
-      return none;
-    }
+    d.directory = owned_fd(fd);  // after at, which it may close, is used
+    if (d.directory.get() < 0 && error == ENOMEM) return out_of_memory();
+    if (slash != nullptr)
+      std::memmove(name.get(), slash + 1, std::strlen(slash + 1) + 1);
+    d.name = std::move(name);
     if (d.directory.get() < 0) {
       k.directory_error = k.name.error = error;
       break;
@@ -147,10 +128,9 @@ key_path follow(const char* given) {
     }
     text = {target, static_cast<std::size_t>(n)};
   }
-  // A link under another process's /proc/PID/fd names a pipe or a deleted
-  // file by a text that leads elsewhere or nowhere: what the path itself
-  // reaches tells.
-  // It tells too whether the system follows as many links as were found.
+  // What the path itself reaches tells whether the system follows as many
+  // links as were found, and where a link under another process's
+  // /proc/PID/fd leads (its text names a pipe or a deleted file elsewhere).
   k.path = hops == 0 && k.descriptor < 0 && !k.opened_as_given &&
                    d.directory.get() >= 0
                ? k.name

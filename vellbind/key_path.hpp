@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Where a key path leads once its symbolic links are followed, and all that
-// is found there, in one look-up: the directory the key file's name sits
-// in, opened once, and the facts that decide how the key file is saved. A
-// status that cannot be read is kept as its errno, never taken as passed.
+// Where a key path leads once its symbolic links are followed, and the facts
+// found there that decide how the key file is saved.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,8 +44,9 @@ class owned_fd {
   int fd_ = -1;
 };
 
-// All that decides how the key file is saved. Plain values, so that the
-// decision can be made, and tested, without a file.
+// All that decides how the key file is saved: plain values, so that the
+// decision can be made, and tested, without a file. A status that could not
+// be read keeps its errno, never taken as passed.
 struct key_facts {
   int descriptor = -1;  // the open descriptor the path stands for, or -1
   bool opened_as_given = false;  // a path left to the system to follow
@@ -59,28 +58,27 @@ struct key_facts {
   bool mount_point = false;  // the old file is a mount point
   bool append_only = false;  // the directory lets no name be renamed over
 
-  // The source, which the caller looked up: its status (none for a stream
-  // without a file) and its own descriptor, closed before the save; and
-  // the standard descriptors closed at start, bit fd for descriptor fd.
+  // Added by the caller: the source's status (none for a stream without a
+  // file) and its own descriptor, closed before the save; and the standard
+  // descriptors closed at start, bit fd for descriptor fd.
   stat_result source;
   int source_descriptor = -1;
   unsigned closed = 0;
 };
 
 // Where a path leads: the name its chain of links ends at, which need not
-// exist yet, or the open descriptor a descriptor link (/dev/fd/N,
-// /dev/stdout) stands for, as opened anew its text would name a pipe, a
-// deleted file or a file at another offset. Later steps work relative to
-// the directory's descriptor: a directory swapped meanwhile cannot send the
-// key file elsewhere, and a temporary name fits beside the longest path.
+// exist yet, in its directory opened once (so a directory swapped meanwhile
+// cannot send the key file elsewhere, and a temporary name fits beside the
+// longest path); or the open descriptor that a descriptor link (/dev/fd/N,
+// /dev/stdout) stands for, since opened anew its text would name a pipe, a
+// deleted file or a file at another offset.
 struct key_path {
   owned_text name;     // in directory; null when memory ran out
   owned_fd directory;  // -1 when it could not be opened
   key_facts facts;
 };
 
-// Follows the path's links and looks up every fact about the key path;
-// the source's facts are the caller's to add.
+// Follows the path's links and looks up every fact but the source's.
 key_path look_up(const char* given);
 
 // The descriptor a path stands for (see key_path), or -1.

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Text built at run time, in storage from malloc. The program needs no
-// more than the C library at run time, so nothing here calls operator new
-// or throws: running out of memory gives no text, for the caller to report.
+// Text built at run time in storage from malloc: the program needs only the
+// C library at run time, so no operator new and no exceptions here.
 #pragma once
 
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
