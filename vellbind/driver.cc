@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -62,33 +61,26 @@ chosen_path home_file_path(const char* home, std::string_view name) {
 
 command_line read_command_line(int argc, const char* const* argv) {
   command_line cl;
-  auto stop = [&cl](request what) {
-    cl.what = what;
-    return cl;
-  };
   int i = 1;
   while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
     const char* arg = argv[i++];
     if (std::strcmp(arg, "--") == 0) break;
-    const char* value = nullptr;
     if (arg[1] == 'V' || std::strcmp(arg, "--version") == 0)
-      return stop(request::show_version);
-    if (arg[1] == 'o') {
-      value = arg + 2;
-    } else if (std::strncmp(arg, "--output", 8) == 0 &&
-               (arg[8] == '\0' || arg[8] == '=')) {
+      return {request::show_version};
+    const char* value = arg + 2;  // -o's
+    if (std::strncmp(arg, "--output", 8) == 0 &&
+        (arg[8] == '\0' || arg[8] == '='))
       value = arg[8] == '=' ? arg + 9 : arg + 8;
-    } else {
-      return stop(request::refuse);
-    }
+    else if (arg[1] != 'o')
+      return {request::refuse};
     if (*value == '\0') {
       // An empty value takes the next argument, whatever it looks like.
-      if (i >= argc) return stop(request::refuse);
+      if (i == argc) return {request::refuse};
       value = argv[i++];
     }
     cl.output_path = value;
   }
-  if (argc - i > 1) return stop(request::refuse);
+  if (argc - i > 1) return {request::refuse};
   if (argc - i == 1) cl.input_path = argv[i];
   return cl;
 }
@@ -114,40 +106,35 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
   char buffer[4096];
   std::size_t start = 0;
   std::size_t end = 0;
-  bool at_end = false;
+  char line[line_buffer_size];
+  std::size_t size = 0;
   state.line_number = 0;
   state.error_count = 0;
   for (;;) {
-    const std::size_t n = std::min(end - start, line_buffer_size - 1);
-    const char* const from = buffer + start;
-    const auto* newline = static_cast<const char*>(std::memchr(from, '\n', n));
-    if (newline == nullptr && n < line_buffer_size - 1 && !at_end) {
-      end -= start;
-      std::memmove(buffer, from, end);
-      start = 0;
+    if (start == end) {
       errno = 0;
       const ssize_t got =
-          fd >= 0 ? common::read_some(fd, buffer + end, sizeof buffer - end)
-                  : static_cast<ssize_t>(
-                        std::fread(buffer + end, 1, sizeof buffer - end, in));
+          fd >= 0
+              ? common::read_some(fd, buffer, sizeof buffer)
+              : static_cast<ssize_t>(std::fread(buffer, 1, sizeof buffer, in));
       if (got < 0 || (fd < 0 && std::ferror(in) != 0)) {
         if (errno == 0) errno = EIO;
         return compile_outcome::read_error;
       }
-      at_end = got == 0;
-      end += static_cast<std::size_t>(got);
-      continue;
+      start = 0;
+      end = static_cast<std::size_t>(got);
     }
-    if (n == 0) return compile_outcome::done;
-    const std::size_t size =
-        newline != nullptr ? static_cast<std::size_t>(newline - from + 1) : n;
-    char line[line_buffer_size];
-    std::memcpy(line, from, size);
-    line[size] = '\0';
-    start += size;
-    ++state.line_number;
-    process_line(state, line);
-    if (state.sections.full()) return compile_outcome::section_full;
+    const bool at_end = end == 0;
+    if (!at_end) line[size++] = buffer[start++];
+    if (size > 0 &&
+        (at_end || line[size - 1] == '\n' || size == line_buffer_size - 1)) {
+      line[size] = '\0';
+      size = 0;
+      ++state.line_number;
+      process_line(state, line);
+      if (state.sections.full()) return compile_outcome::section_full;
+    }
+    if (at_end) return compile_outcome::done;
   }
 }
 

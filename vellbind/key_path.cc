@@ -67,14 +67,6 @@ bool append_only(int directory) {
 #endif
 }
 
-// What a path comes to when memory runs out: nothing more can be found.
-key_path out_of_memory() {
-  key_path none;
-  none.facts.directory_error = none.facts.name.error = ENOMEM;
-  none.facts.path.error = ENOMEM;
-  return none;
-}
-
 // Where the path's chain of links ends.
 key_path follow(const char* given) {
   key_path d;
@@ -87,7 +79,12 @@ key_path follow(const char* given) {
     // follows it, never joined to that directory's path into a longer one.
     const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
     owned_text name = concat({text});
-    if (!name) return out_of_memory();
+    if (!name) {
+      key_path none;  // nothing more can be found
+      none.facts.directory_error = none.facts.name.error = ENOMEM;
+      none.facts.path.error = ENOMEM;
+      return none;
+    }
     // The directory part: "." when there is none, "/" for the root.
     char* const slash = std::strrchr(name.get(), '/');
     if (slash != nullptr) *slash = '\0';
@@ -96,16 +93,12 @@ key_path follow(const char* given) {
                                                         : name.get();
     // Search permission is all that a directory opened for its names needs.
     const int fd = openat(at, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    d.directory = owned_fd(fd);  // after at, which it may close, is used
-    if (d.directory.get() < 0 && error == ENOMEM) return out_of_memory();
+    if (fd < 0) k.directory_error = k.name.error = errno;
+    d.directory = owned_fd(fd);
     if (slash != nullptr)
       std::memmove(name.get(), slash + 1, std::strlen(slash + 1) + 1);
     d.name = std::move(name);
-    if (d.directory.get() < 0) {
-      k.directory_error = k.name.error = error;
-      break;
-    }
+    if (fd < 0) break;
     // A path that ends with a slash names a directory, or nothing: left to
     // the system, which says which.
     if (d.name.get()[0] == '\0') {

@@ -419,6 +419,38 @@ TEST(vellbind_cli_extra, a_key_path_through_a_plain_file_is_reported) {
                        blackbox::error_text(ENOTDIR) + "\n");
 }
 
+// A line that comes through a pipe is compiled when it comes, not once the
+// input ends: its error is on standard error while the writer still holds
+// the pipe open (the writer waits up to 30 s for it).
+TEST(vellbind_cli_extra, lines_from_a_pipe_are_compiled_as_they_come) {
+  blackbox::scratch_dir dir;
+  const std::string script = R"sh(mkfifo in
+"$@" -o k - <in 2>err & pid=$!
+exec 3>in
+printf 'x nosuch\n' >&3
+n=0
+while [ ! -s err ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+echo "before the end: $(cat err)"
+printf 'y\n' >&3
+exec 3>&-
+wait $pid
+echo "status $?"
+cat err
+)sh";
+  blackbox::invocation how{
+      .program = "/bin/sh", .args = {"-c", script, "sh"}, .cwd = dir.path()};
+  for (auto& w : blackbox::program_command("vellbind")) how.args.push_back(w);
+  const blackbox::result r = blackbox::run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "before the end: line 1: unknown action\n"
+            "status 1\n"
+            "line 1: unknown action\nline 2: missing action\n"
+            "2 errors; no output produced\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(blackbox::file_exists(dir / "k"));
+}
+
 TEST(vellbind_cli_extra, version_to_a_full_output_fails) {
   auto r = blackbox::run(
       {.program = "vellbind", .args = {"-V"}, .stdout_path = "/dev/full"});
