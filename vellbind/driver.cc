@@ -27,6 +27,10 @@ constexpr std::size_t line_buffer_size = 200;
 using common::io;
 using common::report;
 
+struct close_file {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
 // "what: error text", then more, such as the usage line.
 int report_error(std::FILE* err, const char* what, int error,
                  const char* then = "") {
@@ -52,9 +56,8 @@ owned_text join_path(std::string_view dir, std::string_view name) {
 // name in the directory HOME names (home: HOME's value, or null if unset).
 chosen_path home_file_path(const char* home, std::string_view name) {
   const bool missing = home == nullptr || *home == '\0';
-  chosen_path p{nullptr, missing, join_path(missing ? "." : home, name)};
-  p.path = p.storage.get();
-  return p;
+  owned_text path = join_path(missing ? "." : home, name);
+  return {path.get(), missing, std::move(path)};
 }
 
 }  // namespace
@@ -104,87 +107,37 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
   // are compiled, and their errors told, as they are typed.
   const int fd = fileno(in);
   char buffer[4096];
-  std::size_t start = 0;
-  std::size_t end = 0;
+  ssize_t got = 0;
+  ssize_t used = 0;
   char line[line_buffer_size];
   std::size_t size = 0;
   state.line_number = 0;
   state.error_count = 0;
-  for (;;) {
-    if (start == end) {
+  do {
+    if (used == got) {
       errno = 0;
-      const ssize_t got =
+      got =
           fd >= 0
               ? common::read_some(fd, buffer, sizeof buffer)
               : static_cast<ssize_t>(std::fread(buffer, 1, sizeof buffer, in));
+      used = 0;
       if (got < 0 || (fd < 0 && std::ferror(in) != 0)) {
         if (errno == 0) errno = EIO;
         return compile_outcome::read_error;
       }
-      start = 0;
-      end = static_cast<std::size_t>(got);
     }
-    const bool at_end = end == 0;
-    if (!at_end) line[size++] = buffer[start++];
+    if (got > 0) line[size++] = buffer[used++];
     if (size > 0 &&
-        (at_end || line[size - 1] == '\n' || size == line_buffer_size - 1)) {
+        (got == 0 || line[size - 1] == '\n' || size == line_buffer_size - 1)) {
       line[size] = '\0';
       size = 0;
       ++state.line_number;
       process_line(state, line);
       if (state.sections.full()) return compile_outcome::section_full;
     }
-    if (at_end) return compile_outcome::done;
-  }
+  } while (got > 0);
+  return compile_outcome::done;
 }
-
-namespace {
-
-struct close_file {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
-// Compiles the source, read from in, into state: status_ok when every line
-// compiled without an error, else the status the run ends with, reported.
-int compile(std::FILE* err, const char* source, std::FILE* in,
-            compile_state& state) {
-  state.messages = err;
-  switch (compile_stream(state, in)) {
-    case compile_outcome::done:
-      break;
-    case compile_outcome::read_error:
-      // A read error is not the end of the source: writing now would
-      // replace a good key file with part of one.
-      return report_error(err, source, errno);
-    case compile_outcome::section_full:
-      // No summary line: the run stops on the line that overflowed.
-      write_line_error(err, state.line_number, "too many commands");
-      return status_error;
-  }
-  if (state.error_count > 0)
-    return report(err, status_error, "%" PRId64 " errors; no output produced\n",
-                  state.error_count);
-  return status_ok;
-}
-
-// Carries out the choice, and reports what happened before a blocked signal
-// that came meanwhile takes effect.
-int save_key_file(std::FILE* err, const char* key, const key_path& found,
-                  const save_choice& choice, const section_store& sections) {
-  const signal_hold hold(choice.method);
-  const save_result r = save(choice, key, found, sections, &hold.before());
-  if (r.temporary_left[0] != '\0')
-    report(err, status_ok, "%s: could not remove temporary file %s\n", key,
-           r.temporary_left.data());
-  if (r.too_large_to_rewrite)
-    return report(err, status_error,
-                  "%s: over %zu bytes, too large to rewrite in place; left "
-                  "as it was\n",
-                  key, max_kept_size);
-  return r.error != 0 ? report_error(err, key, r.error) : status_ok;
-}
-
-}  // namespace
 
 int run(int argc, const char* const* argv, const io& streams,
         const environment& env) {
@@ -197,8 +150,8 @@ int run(int argc, const char* const* argv, const io& streams,
       // A write lost on closing standard output fails the run.
       return common::finish(
           streams,
-          common::print_out(streams.out, "vellbind  version %s\n",
-                            "291+mbx077(QZ-r2)"),
+          common::print_out(streams.out,
+                            "vellbind  version 291+mbx077(QZ-r2)\n"),
           "vellbind: standard output");
     case request::proceed:
       break;
@@ -210,25 +163,34 @@ int run(int argc, const char* const* argv, const io& streams,
   if (const int fd = streams.closed != 0 ? descriptor_of(source.path) : -1;
       fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0)
     return report_error(streams.err, source.path, EBADF, usage_text);
-  std::unique_ptr<std::FILE, close_file> opened;
-  std::FILE* in = streams.in;
-  if (std::strcmp(source.path, "-") != 0) {
-    opened.reset(std::fopen(source.path, "r"));
-    if (!opened)
-      return report_error(streams.err, source.path, errno, usage_text);
-    in = opened.get();
-  }
+  const bool named = std::strcmp(source.path, "-") != 0;
+  std::unique_ptr<std::FILE, close_file> opened(
+      named ? std::fopen(source.path, "r") : nullptr);
+  if (named && !opened)
+    return report_error(streams.err, source.path, errno, usage_text);
+  std::FILE* const in = named ? opened.get() : streams.in;
   // The source's status, so that the key file is never written over it. A
   // stream without a descriptor (one in memory) is no file of the user's.
   stat_result status;
   if (const int fd = fileno(in); fd >= 0 && fstat(fd, &status.status) != 0)
-    status.error = errno;
-  if (!status.exists())
-    return report_error(streams.err, source.path, status.error);
+    return report_error(streams.err, source.path, errno);
+
   compile_state state;
-  if (const int compiled = compile(streams.err, source.path, in, state);
-      compiled != status_ok)
-    return compiled;
+  state.messages = streams.err;
+  const compile_outcome compiled = compile_stream(state, in);
+  // A read error is not the end of the source: writing now would replace a
+  // good key file with part of one.
+  if (compiled == compile_outcome::read_error)
+    return report_error(streams.err, source.path, errno);
+  if (compiled == compile_outcome::section_full) {
+    // No summary line: the run stops on the line that overflowed.
+    write_line_error(streams.err, state.line_number, "too many commands");
+    return status_error;
+  }
+  if (state.error_count > 0)
+    return report(streams.err, status_error,
+                  "%" PRId64 " errors; no output produced\n",
+                  state.error_count);
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
   if (report_path(streams.err, key) != status_ok) return status_error;
@@ -243,7 +205,21 @@ int run(int argc, const char* const* argv, const io& streams,
                   "output %s is the same file as input %s; no output "
                   "produced\n",
                   key.path, source.path);
-  return save_key_file(streams.err, key.path, found, choice, state.sections);
+  // What happened is reported before a blocked signal that came meanwhile
+  // takes effect, as the hold ends.
+  const signal_hold hold(choice.method);
+  const save_result r =
+      save(choice, key.path, found, state.sections, &hold.before());
+  if (r.temporary_left[0] != '\0')
+    report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
+           key.path, r.temporary_left.data());
+  if (r.too_large_to_rewrite)
+    return report(streams.err, status_error,
+                  "%s: over %zu bytes, too large to rewrite in place; left "
+                  "as it was\n",
+                  key.path, max_kept_size);
+  return r.error != 0 ? report_error(streams.err, key.path, r.error)
+                      : status_ok;
 }
 
 }  // namespace vellbind

@@ -3,8 +3,6 @@
 // which writes the key file only after an error-free compile.
 #pragma once
 
-#include <cstdio>
-
 #include "owned_text.hpp"
 #include "run.hpp"
 #include "source_parser.hpp"
@@ -15,8 +13,8 @@ using common::request;
 using common::status_error;
 using common::status_ok;
 
-// What the command line asks for (vellbind has no help to show), and its
-// paths: null when not given.
+// What the command line asks for (vellbind has no help to show); a path not
+// given is null.
 struct command_line {
   request what = request::proceed;
   const char* output_path = nullptr;  // the -o value
@@ -26,8 +24,8 @@ struct command_line {
 // Reads argv[1] to argv[argc - 1], up to a version request or a usage error.
 command_line read_command_line(int argc, const char* const* argv);
 
-// A path, and whether HOME was unset or empty so that it fell back to the
-// current directory. path is null when memory ran out.
+// A path, null when memory ran out, and whether it fell back to the current
+// directory for want of HOME (unset or empty).
 struct chosen_path {
   const char* path = nullptr;
   bool home_missing = false;

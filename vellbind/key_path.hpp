@@ -66,12 +66,12 @@ struct key_facts {
   unsigned closed = 0;
 };
 
-// Where a path leads: the name its chain of links ends at, which need not
-// exist yet, in its directory opened once (so a directory swapped meanwhile
-// cannot send the key file elsewhere, and a temporary name fits beside the
-// longest path); or the open descriptor that a descriptor link (/dev/fd/N,
-// /dev/stdout) stands for, since opened anew its text would name a pipe, a
-// deleted file or a file at another offset.
+// Where a path leads: the name its links end at (which need not exist yet)
+// in its directory, opened once: a directory swapped meanwhile cannot send
+// the key file elsewhere, and a temporary name fits beside the longest path.
+// Or the open descriptor a descriptor link (/dev/fd/N, /dev/stdout) stands
+// for, whose text opened anew could name a pipe, a deleted file or a file at
+// another offset.
 struct key_path {
   owned_text name;     // in directory; null when memory ran out
   owned_fd directory;  // -1 when it could not be opened
@@ -80,7 +80,6 @@ struct key_path {
 
 // Follows the path's links and looks up every fact but the source's.
 key_path look_up(const char* given);
-
 // The descriptor a path stands for (see key_path), or -1.
 int descriptor_of(const char* given);
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "driver.hpp"
-#include "run.hpp"
 
 int main(int argc, char** argv) {
   const unsigned closed = common::hold_closed_descriptors();
