@@ -24,7 +24,6 @@ constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
 // Lines are read in pieces of at most 199 bytes plus the terminator.
 constexpr std::size_t line_buffer_size = 200;
 
-using common::io;
 using common::report;
 
 struct close_file {
@@ -89,63 +88,54 @@ command_line read_command_line(int argc, const char* const* argv) {
 }
 
 chosen_path source_path(const char* input, const char* home) {
-  if (input != nullptr) return {input, false, nullptr};
-  return home_file_path(home, ".vellbind");
+  return input != nullptr ? chosen_path{input}
+                          : home_file_path(home, ".vellbind");
 }
 
 chosen_path key_file_path(const char* output, const char* vellbind,
                           const char* home) {
   if (output == nullptr) output = vellbind;
-  if (output != nullptr) return {output, false, nullptr};
-  return home_file_path(home, ".vell");
+  return output != nullptr ? chosen_path{output}
+                           : home_file_path(home, ".vell");
 }
 
 compile_outcome compile_stream(compile_state& state, std::FILE* in) {
-  // Read through the descriptor, a read that a signal interrupts retried,
-  // as stdio's own read gives up; a stream without one (a memory stream of
-  // a test) through stdio. A read takes what has come: a terminal's lines
-  // are compiled, and their errors told, as they are typed.
-  const int fd = fileno(in);
-  char buffer[4096];
-  ssize_t got = 0;
-  ssize_t used = 0;
   char line[line_buffer_size];
   std::size_t size = 0;
   state.line_number = 0;
   state.error_count = 0;
-  do {
-    if (used == got) {
-      errno = 0;
-      got =
-          fd >= 0
-              ? common::read_some(fd, buffer, sizeof buffer)
-              : static_cast<ssize_t>(std::fread(buffer, 1, sizeof buffer, in));
-      used = 0;
-      if (got < 0 || (fd < 0 && std::ferror(in) != 0)) {
-        if (errno == 0) errno = EIO;
-        return compile_outcome::read_error;
+  for (;;) {
+    errno = 0;
+    const int c = getc_unlocked(in);
+    if (c == EOF && std::ferror(in) != 0) {
+      // stdio gives up on a read that a signal interrupts; retried here.
+      if (errno == EINTR) {
+        std::clearerr(in);
+        continue;
       }
+      if (errno == 0) errno = EIO;
+      return compile_outcome::read_error;
     }
-    if (got > 0) line[size++] = buffer[used++];
-    if (size > 0 &&
-        (got == 0 || line[size - 1] == '\n' || size == line_buffer_size - 1)) {
+    if (c != EOF) line[size++] = static_cast<char>(c);
+    if (size > 0 && (c == EOF || c == '\n' || size == line_buffer_size - 1)) {
       line[size] = '\0';
       size = 0;
       ++state.line_number;
       process_line(state, line);
       if (state.sections.full()) return compile_outcome::section_full;
     }
-  } while (got > 0);
-  return compile_outcome::done;
+    if (c == EOF) return compile_outcome::done;
+  }
 }
 
-int run(int argc, const char* const* argv, const io& streams,
+int run(int argc, const char* const* argv, const common::io& streams,
         const environment& env) {
+  std::FILE* const err = streams.err;
   const command_line cl = read_command_line(argc, argv);
   switch (cl.what) {
     case request::refuse:
     case request::show_help:  // not asked for by any option
-      return report(streams.err, status_error, "%s", usage_text);
+      return report(err, status_error, "%s", usage_text);
     case request::show_version:
       // A write lost on closing standard output fails the run.
       return common::finish(
@@ -158,42 +148,41 @@ int run(int argc, const char* const* argv, const io& streams,
   }
 
   const chosen_path source = source_path(cl.input_path, env.home);
-  if (report_path(streams.err, source) != status_ok) return status_error;
+  if (report_path(err, source) != status_ok) return status_error;
   // A descriptor closed at start, as the user asked, has nothing to read.
   if (const int fd = streams.closed != 0 ? descriptor_of(source.path) : -1;
       fd >= 0 && fd <= 2 && (streams.closed & (1u << fd)) != 0)
-    return report_error(streams.err, source.path, EBADF, usage_text);
+    return report_error(err, source.path, EBADF, usage_text);
   const bool named = std::strcmp(source.path, "-") != 0;
   std::unique_ptr<std::FILE, close_file> opened(
       named ? std::fopen(source.path, "r") : nullptr);
   if (named && !opened)
-    return report_error(streams.err, source.path, errno, usage_text);
+    return report_error(err, source.path, errno, usage_text);
   std::FILE* const in = named ? opened.get() : streams.in;
   // The source's status, so that the key file is never written over it. A
   // stream without a descriptor (one in memory) is no file of the user's.
   stat_result status;
   if (const int fd = fileno(in); fd >= 0 && fstat(fd, &status.status) != 0)
-    return report_error(streams.err, source.path, errno);
+    return report_error(err, source.path, errno);
 
   compile_state state;
-  state.messages = streams.err;
+  state.messages = err;
   const compile_outcome compiled = compile_stream(state, in);
   // A read error is not the end of the source: writing now would replace a
   // good key file with part of one.
   if (compiled == compile_outcome::read_error)
-    return report_error(streams.err, source.path, errno);
+    return report_error(err, source.path, errno);
   if (compiled == compile_outcome::section_full) {
     // No summary line: the run stops on the line that overflowed.
-    write_line_error(streams.err, state.line_number, "too many commands");
+    write_line_error(err, state.line_number, "too many commands");
     return status_error;
   }
   if (state.error_count > 0)
-    return report(streams.err, status_error,
-                  "%" PRId64 " errors; no output produced\n",
+    return report(err, status_error, "%" PRId64 " errors; no output produced\n",
                   state.error_count);
 
   const chosen_path key = key_file_path(cl.output_path, env.vellbind, env.home);
-  if (report_path(streams.err, key) != status_ok) return status_error;
+  if (report_path(err, key) != status_ok) return status_error;
   key_path found = look_up(key.path);
   found.facts.source = status;
   found.facts.source_descriptor = opened ? fileno(opened.get()) : -1;
@@ -201,7 +190,7 @@ int run(int argc, const char* const* argv, const io& streams,
   const save_choice choice = choose_save(found.facts);
   opened.reset();
   if (choice.method == save_method::same_as_source)
-    return report(streams.err, status_error,
+    return report(err, status_error,
                   "output %s is the same file as input %s; no output "
                   "produced\n",
                   key.path, source.path);
@@ -211,15 +200,14 @@ int run(int argc, const char* const* argv, const io& streams,
   const save_result r =
       save(choice, key.path, found, state.sections, &hold.before());
   if (r.temporary_left[0] != '\0')
-    report(streams.err, status_ok, "%s: could not remove temporary file %s\n",
-           key.path, r.temporary_left.data());
+    report(err, status_ok, "%s: could not remove temporary file %s\n", key.path,
+           r.temporary_left.data());
   if (r.too_large_to_rewrite)
-    return report(streams.err, status_error,
+    return report(err, status_error,
                   "%s: over %zu bytes, too large to rewrite in place; left "
                   "as it was\n",
                   key.path, max_kept_size);
-  return r.error != 0 ? report_error(streams.err, key.path, r.error)
-                      : status_ok;
+  return r.error != 0 ? report_error(err, key.path, r.error) : status_ok;
 }
 
 }  // namespace vellbind

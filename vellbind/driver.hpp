@@ -29,7 +29,7 @@ command_line read_command_line(int argc, const char* const* argv);
 struct chosen_path {
   const char* path = nullptr;
   bool home_missing = false;
-  owned_text storage;  // path, when built here
+  owned_text storage{};  // path, when built here
 };
 
 // The source: the operand if given, else .vellbind in HOME.

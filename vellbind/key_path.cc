@@ -78,41 +78,40 @@ key_path follow(const char* given) {
     // A link's text is followed from the link's own directory, as the system
     // follows it, never joined to that directory's path into a longer one.
     const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
-    owned_text name = concat({text});
-    if (!name) {
+    owned_text copy = concat({text});
+    if (!copy) {
       key_path none;  // nothing more can be found
       none.facts.directory_error = none.facts.name.error = ENOMEM;
       none.facts.path.error = ENOMEM;
       return none;
     }
     // The directory part: "." when there is none, "/" for the root.
-    char* const slash = std::strrchr(name.get(), '/');
+    char* const slash = std::strrchr(copy.get(), '/');
     if (slash != nullptr) *slash = '\0';
     const char* const directory = slash == nullptr      ? "."
-                                  : slash == name.get() ? "/"
-                                                        : name.get();
+                                  : slash == copy.get() ? "/"
+                                                        : copy.get();
     // Search permission is all that a directory opened for its names needs.
     const int fd = openat(at, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) k.directory_error = k.name.error = errno;
     d.directory = owned_fd(fd);
     if (slash != nullptr)
-      std::memmove(name.get(), slash + 1, std::strlen(slash + 1) + 1);
-    d.name = std::move(name);
+      std::memmove(copy.get(), slash + 1, std::strlen(slash + 1) + 1);
+    d.name = std::move(copy);
+    const char* const name = d.name.get();
     if (fd < 0) break;
     // A path that ends with a slash names a directory, or nothing: left to
     // the system, which says which.
-    if (d.name.get()[0] == '\0') {
+    if (name[0] == '\0') {
       k.opened_as_given = true;
       break;
     }
-    k.name = status_of(d.directory.get(), d.name.get(), AT_SYMLINK_NOFOLLOW);
+    k.name = status_of(fd, name, AT_SYMLINK_NOFOLLOW);
     if (!k.name.exists() || !S_ISLNK(k.name.status.st_mode)) break;
-    k.descriptor = descriptor_link(d.directory.get(), d.name.get());
+    k.descriptor = descriptor_link(fd, name);
     if (k.descriptor >= 0) break;
     const ssize_t n =
-        hops < max_link_hops
-            ? readlinkat(d.directory.get(), d.name.get(), target, sizeof target)
-            : -1;
+        hops < max_link_hops ? readlinkat(fd, name, target, sizeof target) : -1;
     // A chain too long, or a link that cannot be read whole, is left to
     // the system to follow or report: a truncated name would lead elsewhere.
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {

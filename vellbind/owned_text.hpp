@@ -22,16 +22,14 @@ using owned_text = std::unique_ptr<char, free_text>;
 inline owned_text concat(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
-  char* text = static_cast<char*>(std::malloc(size));
-  if (text == nullptr) return owned_text();
-  char* end = text;
+  owned_text text(static_cast<char*>(std::calloc(size, 1)));
+  char* end = text.get();
   for (std::string_view piece : pieces) {
-    if (piece.empty()) continue;  // an empty view may have no data at all
+    if (!text || piece.empty()) continue;  // an empty view may have no data
     std::memcpy(end, piece.data(), piece.size());
     end += piece.size();
   }
-  *end = '\0';
-  return owned_text(text);
+  return text;
 }
 
 }  // namespace vellbind

@@ -451,6 +451,38 @@ cat err
   EXPECT_FALSE(blackbox::file_exists(dir / "k"));
 }
 
+// A read of the source that fails, at the first read or at the one that
+// would find its end, ends the run with the source's name and the error,
+// before any key file is written: part of a source is no source.
+TEST(vellbind_cli_extra, a_failed_read_of_the_source_writes_nothing) {
+  if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
+  if (blackbox::emulated())
+    GTEST_SKIP() << "strace would fail qemu's own reads";
+  blackbox::scratch_dir dir;
+  const auto src = dir / "src";
+  blackbox::write_file(src, "x quit\ny nosuch\n");
+  for (const bool from_stdin : {false, true}) {
+    SCOPED_TRACE(from_stdin ? "standard input" : "a file named");
+    blackbox::invocation how{.program = "vellbind",
+                             .args = {"-o", (dir / "key").string(),
+                                      from_stdin ? "-" : src.string()}};
+    if (from_stdin) how.stdin_path = src.string();
+    for (const char* inject :
+         {"inject=read:error=EIO:when=1", "inject=read:error=EIO:when=2"}) {
+      SCOPED_TRACE(inject);
+      const auto r = blackbox::run_traced(
+          {"-P", src.string(), "-e", "trace=read", "-e", inject}, how);
+      EXPECT_EQ(r.status, 1);
+      // A faulty line is told once a read has brought it.
+      const std::string told =
+          std::string(inject).back() == '2' ? "line 2: unknown action\n" : "";
+      EXPECT_EQ(r.err, told + (from_stdin ? "-" : src.string()) + ": " +
+                           blackbox::error_text(EIO) + "\n");
+      EXPECT_FALSE(blackbox::file_exists(dir / "key"));
+    }
+  }
+}
+
 TEST(vellbind_cli_extra, version_to_a_full_output_fails) {
   auto r = blackbox::run(
       {.program = "vellbind", .args = {"-V"}, .stdout_path = "/dev/full"});
