@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Driver of the key-binding compiler: options parsed by hand ("-o file",
-// "-ofile", "--output=file", "--output file"), default paths under $HOME,
-// the read loop, and the checks before the key file is saved.
+// Driver of the key-binding compiler: options parsed by hand, default paths
+// under $HOME, the read loop, and the checks before the key file is saved.
 #include "driver.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -21,9 +19,6 @@ namespace {
 
 constexpr char usage_text[] = "usage: vellbind [-o output] [input]\n";
 
-// Lines are read in pieces of at most 199 bytes plus the terminator.
-constexpr std::size_t line_buffer_size = 200;
-
 using common::report;
 
 struct close_file {
@@ -37,8 +32,7 @@ int report_error(std::FILE* err, const char* what, int error,
   return report(err, status_error, "%s", then);
 }
 
-// Warns of a missing HOME, which lets the run go on, and reports a path
-// that memory ran out for, which ends it.
+// Warns of a missing HOME; a path that memory ran out for ends the run.
 int report_path(std::FILE* err, const chosen_path& p) {
   if (p.home_missing)
     report(err, status_ok, "cannot find $HOME - using current directory\n");
@@ -46,8 +40,7 @@ int report_path(std::FILE* err, const chosen_path& p) {
   return status_ok;
 }
 
-// dir + "/" + name; the separator goes in even after a trailing one, as
-// HOME values are taken as they are.
+// The separator goes in even after a trailing one: HOME is taken as it is.
 owned_text join_path(std::string_view dir, std::string_view name) {
   return concat({dir, "/", name});
 }
@@ -100,7 +93,7 @@ chosen_path key_file_path(const char* output, const char* vellbind,
 }
 
 compile_outcome compile_stream(compile_state& state, std::FILE* in) {
-  char line[line_buffer_size];
+  char line[200];  // a piece of a line, at most 199 bytes, and a terminator
   std::size_t size = 0;
   state.line_number = 0;
   state.error_count = 0;
@@ -117,7 +110,7 @@ compile_outcome compile_stream(compile_state& state, std::FILE* in) {
       return compile_outcome::read_error;
     }
     if (c != EOF) line[size++] = static_cast<char>(c);
-    if (size > 0 && (c == EOF || c == '\n' || size == line_buffer_size - 1)) {
+    if (size > 0 && (c == EOF || c == '\n' || size == sizeof line - 1)) {
       line[size] = '\0';
       size = 0;
       ++state.line_number;
@@ -194,8 +187,7 @@ int run(int argc, const char* const* argv, const common::io& streams,
                   "output %s is the same file as input %s; no output "
                   "produced\n",
                   key.path, source.path);
-  // What happened is reported before a blocked signal that came meanwhile
-  // takes effect, as the hold ends.
+  // What happened is told before a signal held meanwhile takes effect.
   const signal_hold hold(choice.method);
   const save_result r =
       save(choice, key.path, found, state.sections, &hold.before());

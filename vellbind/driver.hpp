@@ -13,19 +13,17 @@ using common::request;
 using common::status_error;
 using common::status_ok;
 
-// What the command line asks for (vellbind has no help to show); a path not
-// given is null.
+// What the command line asks for (vellbind has no help to show).
 struct command_line {
   request what = request::proceed;
-  const char* output_path = nullptr;  // the -o value
-  const char* input_path = nullptr;   // the operand
+  const char* output_path = nullptr;  // the -o value, or null
+  const char* input_path = nullptr;   // the operand, or null
 };
 
 // Reads argv[1] to argv[argc - 1], up to a version request or a usage error.
 command_line read_command_line(int argc, const char* const* argv);
 
-// A path, null when memory ran out, and whether it fell back to the current
-// directory for want of HOME (unset or empty).
+// A path (null when memory ran out), and whether HOME was unset or empty.
 struct chosen_path {
   const char* path = nullptr;
   bool home_missing = false;
@@ -35,8 +33,7 @@ struct chosen_path {
 // The source: the operand if given, else .vellbind in HOME.
 chosen_path source_path(const char* input, const char* home);
 
-// The key file: the -o value, else VELLBIND's value even when empty, else
-// .vell in HOME.
+// The key file: the -o value, else VELLBIND's (even empty), else .vell in HOME.
 chosen_path key_file_path(const char* output, const char* vellbind,
                           const char* home);
 

@@ -29,9 +29,8 @@ stat_result status_of(int directory, const char* name, int flags) {
   return r;
 }
 
-// The descriptor that the link name in directory stands for when it is one
-// of this process's descriptor links, the directory told by its identity so
-// that every name of it counts; -1 for any other link.
+// The descriptor a link stands for in this process's descriptor links, told
+// by the directory's identity so that every name of it counts; else -1.
 int descriptor_link(int directory, const char* name) {
   const std::size_t digits = std::strspn(name, "0123456789");
   struct stat dir, own;
@@ -45,10 +44,9 @@ int descriptor_link(int directory, const char* name) {
   return -1;
 }
 
-// Whether the directory is append-only: it takes new names, but lets none
-// be renamed over. statx needs only the search permission that opened it;
-// a file system that does not report the flag there is asked through a
-// read of the directory.
+// Whether the directory takes new names but lets none be renamed over. statx
+// needs only the search permission that opened it; a file system that does
+// not report the flag there is asked through a read of the directory.
 bool append_only(int directory) {
 #ifdef STATX_ATTR_APPEND
   struct statx sx;
@@ -67,7 +65,6 @@ bool append_only(int directory) {
 #endif
 }
 
-// Where the path's chain of links ends.
 key_path follow(const char* given) {
   key_path d;
   key_facts& k = d.facts;
@@ -80,10 +77,9 @@ key_path follow(const char* given) {
     const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
     owned_text copy = concat({text});
     if (!copy) {
-      key_path none;  // nothing more can be found
-      none.facts.directory_error = none.facts.name.error = ENOMEM;
-      none.facts.path.error = ENOMEM;
-      return none;
+      d = key_path();  // nothing more can be found
+      k.directory_error = k.name.error = k.path.error = ENOMEM;
+      return d;
     }
     // The directory part: "." when there is none, "/" for the root.
     char* const slash = std::strrchr(copy.get(), '/');
@@ -121,8 +117,7 @@ key_path follow(const char* given) {
     text = {target, static_cast<std::size_t>(n)};
   }
   // What the path itself reaches tells whether the system follows as many
-  // links as were found, and where a link under another process's
-  // /proc/PID/fd leads (its text names a pipe or a deleted file elsewhere).
+  // links, and where a link under another process's /proc/PID/fd leads.
   k.path = hops == 0 && k.descriptor < 0 && !k.opened_as_given &&
                    d.directory.get() >= 0
                ? k.name

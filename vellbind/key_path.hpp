@@ -44,9 +44,8 @@ class owned_fd {
   int fd_ = -1;
 };
 
-// All that decides how the key file is saved: plain values, so that the
-// decision can be made, and tested, without a file. A status that could not
-// be read keeps its errno, never taken as passed.
+// All that decides how the key file is saved, as plain values to test the
+// decision without a file. A status not read keeps its errno, never passes.
 struct key_facts {
   int descriptor = -1;  // the open descriptor the path stands for, or -1
   bool opened_as_given = false;  // a path left to the system to follow
@@ -66,12 +65,12 @@ struct key_facts {
   unsigned closed = 0;
 };
 
-// Where a path leads: the name its links end at (which need not exist yet)
-// in its directory, opened once: a directory swapped meanwhile cannot send
-// the key file elsewhere, and a temporary name fits beside the longest path.
-// Or the open descriptor a descriptor link (/dev/fd/N, /dev/stdout) stands
-// for, whose text opened anew could name a pipe, a deleted file or a file at
-// another offset.
+// Where a path leads: the name its links end at (which need not exist yet) in
+// its directory, opened once, so that a directory swapped meanwhile cannot
+// send the key file elsewhere and a temporary name fits beside the longest
+// path; or the open descriptor a descriptor link (/dev/fd/N, /dev/stdout)
+// stands for, as its text opened anew could name a pipe, a deleted file or a
+// file at another offset.
 struct key_path {
   owned_text name;     // in directory; null when memory ran out
   owned_fd directory;  // -1 when it could not be opened
