@@ -451,37 +451,55 @@ cat err
   EXPECT_FALSE(blackbox::file_exists(dir / "k"));
 }
 
-// A read of the source that fails, at the first read or at the one that
-// would find its end, ends the run with the source's name and the error,
-// before any key file is written: part of a source is no source.
-TEST(vellbind_cli_extra, a_failed_read_of_the_source_writes_nothing) {
+// A read of the source that fails ends the run with the source's name and
+// the error, and writes no key file: part of a source is no source. A faulty
+// line is told once a read has brought it.
+struct read_failure_case {
+  const char* purpose;
+  bool from_stdin;     // else the source is named
+  const char* inject;  // strace's, on the reads of the source
+  std::string err;     // "@" is the scratch directory
+};
+
+void PrintTo(const read_failure_case& c, std::ostream* os) { *os << c.purpose; }
+
+class vellbind_read_failure : public testing::TestWithParam<read_failure_case> {
+};
+
+TEST_P(vellbind_read_failure, writes_no_key_file) {
+  const read_failure_case& c = GetParam();
   if (!blackbox::have_tool(blackbox::strace_path)) GTEST_SKIP() << "no strace";
   if (blackbox::emulated())
     GTEST_SKIP() << "strace would fail qemu's own reads";
   blackbox::scratch_dir dir;
-  const auto src = dir / "src";
+  const std::string src = (dir / "src").string();
   blackbox::write_file(src, "x quit\ny nosuch\n");
-  for (const bool from_stdin : {false, true}) {
-    SCOPED_TRACE(from_stdin ? "standard input" : "a file named");
-    blackbox::invocation how{.program = "vellbind",
-                             .args = {"-o", (dir / "key").string(),
-                                      from_stdin ? "-" : src.string()}};
-    if (from_stdin) how.stdin_path = src.string();
-    for (const char* inject :
-         {"inject=read:error=EIO:when=1", "inject=read:error=EIO:when=2"}) {
-      SCOPED_TRACE(inject);
-      const auto r = blackbox::run_traced(
-          {"-P", src.string(), "-e", "trace=read", "-e", inject}, how);
-      EXPECT_EQ(r.status, 1);
-      // A faulty line is told once a read has brought it.
-      const std::string told =
-          std::string(inject).back() == '2' ? "line 2: unknown action\n" : "";
-      EXPECT_EQ(r.err, told + (from_stdin ? "-" : src.string()) + ": " +
-                           blackbox::error_text(EIO) + "\n");
-      EXPECT_FALSE(blackbox::file_exists(dir / "key"));
-    }
-  }
+  blackbox::invocation how{
+      .program = "vellbind",
+      .args = {"-o", (dir / "key").string(), c.from_stdin ? "-" : src}};
+  if (c.from_stdin) how.stdin_path = src;
+  const auto r = blackbox::run_traced(
+      {"-P", src, "-e", "trace=read", "-e", c.inject}, how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, blackbox::expand(c.err, dir.path().string()));
+  EXPECT_FALSE(blackbox::file_exists(dir / "key"));
 }
+
+const std::string eio = ": " + blackbox::error_text(EIO) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, vellbind_read_failure,
+    testing::ValuesIn(std::vector<read_failure_case>{
+        {"the first read of a file named", false,
+         "inject=read:error=EIO:when=1", "@/src" + eio},
+        {"the read that would find the end of a file named", false,
+         "inject=read:error=EIO:when=2", "line 2: unknown action\n@/src" + eio},
+        {"the first read of standard input", true,
+         "inject=read:error=EIO:when=1", "-" + eio},
+        {"the read that would find the end of standard input", true,
+         "inject=read:error=EIO:when=2", "line 2: unknown action\n-" + eio},
+    }),
+    blackbox::name_from_purpose);
 
 TEST(vellbind_cli_extra, version_to_a_full_output_fails) {
   auto r = blackbox::run(
