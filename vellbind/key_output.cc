@@ -28,7 +28,7 @@ namespace {
 
 using bytes_view = std::span<const unsigned char>;
 
-// A descriptor open for reading only fails the write with EBADF.
+// One open for reading only fails the write, with EBADF.
 int write_through(int fd, bytes_view bytes) {
   int error = common::write_all(fd, bytes.data(), bytes.size());
   struct stat st;
@@ -37,9 +37,8 @@ int write_through(int fd, bytes_view bytes) {
   return error;  // pipes and devices have nothing to sync
 }
 
-// Creates ".name.XXXXXX" in directory, as mkostemp does, the name cut to
-// leave room for the rest within any file system's name limit: its
-// descriptor, temp holding its name, or -1.
+// Makes ".name.XXXXXX" in directory as mkostemp does, the name cut to fit
+// any file system's name limit; temp holds it.
 int create_temporary(int directory, const char* name,
                      decltype(save_result::temporary_left)& temp, mode_t mode) {
   static_assert(1 + 200 + 7 + 1 <= sizeof temp);
@@ -138,8 +137,10 @@ int overwrite(int fd, bytes_view bytes, std::size_t old_size,
   return first;
 }
 
-// The lock is taken before the old bytes are read and held until the last
-// sync. Another process's lock is waited for under waiting: nothing has
+// No byte changes before the new file is known to fit, and on a failure the
+// old bytes go back. An exclusive lock, held from before the old bytes are
+// read until the last sync, makes two saves at once end as one whole key
+// file; another process's lock is waited for under waiting: nothing has
 // changed yet, so an interrupt may still end the run.
 save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
                              const sigset_t* waiting) {
@@ -157,12 +158,10 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return {errno};
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
-    return {0, true};
+  if (st.st_size > static_cast<off_t>(max_kept_size)) return {0, true};
   static unsigned char old[max_kept_size];
   // A regular file gives all it holds to one read.
-  const ssize_t n =
-      pread(fd.get(), old, static_cast<std::size_t>(st.st_size), 0);
+  const ssize_t n = pread(fd.get(), old, sizeof old, 0);
   if (n < 0) return {errno};
   const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.
@@ -176,8 +175,8 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
                 static_cast<off_t>(fresh.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return {errno};
-  // On a failure the old bytes go back into the blocks they had; the
-  // first error is the one to report.
+  // The old bytes go back into the blocks they had; the first error is
+  // the one reported.
   const int error = overwrite(fd.get(), fresh, old_size);
   if (error != 0) overwrite(fd.get(), {old, old_size}, fresh.size(), true);
   // A write or truncate by a process without CAP_FSETID clears the set-ID
@@ -189,17 +188,18 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
   return {error};
 }
 
-// With old, the status of the file at name, the new file gets its flags
-// while empty, then its owner, group, extended attributes and mode, the
-// mode last, as a write, an owner change and an ACL each may clear the
-// set-ID bits. Where the directory or the name refuses, or any of these
-// but the mode cannot be given, the old file is rewritten in place.
+// With old, the status of the file at name, the new file gets all of it
+// that others see: flags while empty, as some take effect only then; after
+// the bytes owner, group, extended attributes and, last, mode, as a write,
+// an owner change and an ACL each may clear the set-ID bits. Where the
+// directory or the name refuses, or any of these but the mode cannot be
+// given, the old file is rewritten in place.
 save_result rename_new_file(int directory, const char* name,
                             const struct stat* old, bytes_view bytes,
                             const sigset_t* waiting) {
   save_result r;
   auto& temp = r.temporary_left;
-  // A new key file gets the mode any new file would get.
+  // A new key file gets the mode any new file gets.
   const int fd =
       create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
   if (fd < 0) {
@@ -226,9 +226,8 @@ save_result rename_new_file(int directory, const char* name,
   }
   if (r.error == 0) r.error = common::write_all(fd, bytes.data(), bytes.size());
   if (old != nullptr && r.error == 0) {
-    // Only root may give a file away, and only the owner, to a group it is
-    // in, may change its group: where the system refuses, the new file
-    // would change hands.
+    // Only root may give a file away, and only its owner give it a group
+    // it is in: where refused, the new file would change hands.
     r.error = fchown(fd, old->st_uid, old->st_gid) != 0
                   ? errno
                   : carry_attributes(from.get(), fd);
@@ -354,30 +353,26 @@ save_result save(const save_choice& choice, const char* path,
                  const sigset_t* waiting) {
   unsigned char buffer[max_key_file_size];
   const bytes_view bytes(buffer, write_key_file(sections, buffer));
+  const save_method m = choice.method;
+  if (m == save_method::refuse) return {choice.error};
+  if (m == save_method::through_descriptor)
+    return {write_through(choice.descriptor, bytes)};
+  if (m == save_method::open_path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {errno};
+    const int error = write_through(fd, bytes);
+    return {close(fd) != 0 && error == 0 ? errno : error};
+  }
   const int directory = key.directory.get();
   const char* const name = key.name.get();
-  switch (choice.method) {
-    case save_method::refuse:
-      return {choice.error};
-    case save_method::same_as_source:
-      return {EINVAL};  // not to be carried out
-    case save_method::through_descriptor:
-      return {write_through(choice.descriptor, bytes)};
-    case save_method::open_path: {
-      const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) return {errno};
-      const int error = write_through(fd, bytes);
-      return {close(fd) != 0 && error == 0 ? errno : error};
-    }
-    case save_method::create:
-      return rename_new_file(directory, name, nullptr, bytes, waiting);
-    case save_method::replace:
-      return rename_new_file(directory, name, &key.facts.name.status, bytes,
-                             waiting);
-    case save_method::in_place:
-      return rewrite_in_place(directory, name, bytes, waiting);
-  }
-  return {EINVAL};
+  if (m == save_method::create)
+    return rename_new_file(directory, name, nullptr, bytes, waiting);
+  if (m == save_method::replace)
+    return rename_new_file(directory, name, &key.facts.name.status, bytes,
+                           waiting);
+  if (m == save_method::in_place)
+    return rewrite_in_place(directory, name, bytes, waiting);
+  return {EINVAL};  // same_as_source: not to be carried out
 }
 
 }  // namespace vellbind

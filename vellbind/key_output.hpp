@@ -12,23 +12,18 @@
 
 namespace vellbind {
 
-// The largest old file rewritten in place, its bytes held in memory: one
-// over it is no key file but something else the path was pointed at.
+// An old file over this size, no key file but something else the path was
+// pointed at, is not rewritten in place: its bytes are held in memory.
 inline constexpr std::size_t max_kept_size = 1024 * 1024;
 
 enum class save_method {
   refuse,              // nothing is written: the choice's error says why
   same_as_source,      // nothing is written: the path names the source
   through_descriptor,  // at its offset: what the caller writes next follows
-  open_path,           // opened for writing as the system follows the path
+  open_path,           // opened as the system follows the path, emptied
   create,              // a new file beside the name, renamed to it
-  // As create, over the old file, the new one given all of the old one
-  // that others see; in place where the attempt shows it cannot be.
-  replace,
-  // The old file rewritten over its own bytes under an exclusive lock: no
-  // byte changes before the new file is known to fit, and on a failure the
-  // old bytes go back.
-  in_place,
+  replace,             // as create, given all of the old file others see
+  in_place,            // the old file rewritten over its own bytes
 };
 
 struct save_choice {
@@ -41,16 +36,16 @@ struct save_choice {
 // looked up or changed.
 save_choice choose_save(const key_facts& k);
 
-// On any failure the file at the path is left as it was, or put back byte
-// for byte.
 struct save_result {
   int error = 0;                           // or the errno of the failure
-  bool too_large_to_rewrite = false;       // to rewrite in place: untouched
+  bool too_large_to_rewrite = false;       // over max_kept_size: untouched
   std::array<char, 256> temporary_left{};  // one not removed, or empty
 };
 
-// Carries out the choice for the key file at path, found as key. waiting:
-// the signal mask to wait for another process's lock under, or null.
+// Carries out the choice for the key file at path, found as key; on any
+// failure the file there is left as it was, or put back byte for byte.
+// waiting: the signal mask to wait for another process's lock under, or
+// null.
 save_result save(const save_choice& choice, const char* path,
                  const key_path& key, const section_store& sections,
                  const sigset_t* waiting);

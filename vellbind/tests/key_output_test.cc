@@ -580,6 +580,13 @@ const std::vector<owner_case> owner_cases = {
      .err = "@/d/k: " + blackbox::error_text(EACCES) + "\n",
      .owner = 65534,
      .group = 65534},
+    {.purpose = "the user's own key file, write-only, is replaced, its "
+                "attributes read through a descriptor open for writing",
+     .directory_mode = 0777,
+     .mode = 0220,
+     .owner = 65534,
+     .group = 65534,
+     .needs_root = true},
     {.purpose = "a sticky directory and another user's key file: rewritten in "
                 "place",
      .directory_mode = 01777,
@@ -1277,6 +1284,9 @@ const std::vector<save_case> save_cases = {
      .methods = methods_of::in_place_only},
     {.purpose = "a temporary file that could not be removed is never made",
      .inject = "unlink,unlinkat:error=EIO"},
+    {.purpose = "temporary names made without the system's random bytes",
+     .inject = "getrandom:error=ENOSYS",
+     .methods = methods_of::replace_only},
     {.purpose = "a mode that cannot be set",
      .syscall = "fchmod",
      .action = "error=EIO",
