@@ -158,10 +158,12 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return {errno};
-  if (st.st_size > static_cast<off_t>(max_kept_size)) return {0, true};
+  if (st.st_size < 0 || st.st_size > static_cast<off_t>(max_kept_size))
+    return {0, true};
   static unsigned char old[max_kept_size];
   // A regular file gives all it holds to one read.
-  const ssize_t n = pread(fd.get(), old, sizeof old, 0);
+  const ssize_t n =
+      pread(fd.get(), old, static_cast<std::size_t>(st.st_size), 0);
   if (n < 0) return {errno};
   const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.

@@ -57,6 +57,8 @@ save_result save(const save_choice& choice, const char* path,
 class signal_hold {
  public:
   explicit signal_hold(save_method method);
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
   ~signal_hold();
   const sigset_t& before() const { return saved_; }  // the mask from before
 
