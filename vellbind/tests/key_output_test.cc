@@ -1801,6 +1801,10 @@ const std::vector<attribute_case> attribute_cases = {
     {.purpose = "a default ACL on the directory, none on the key file",
      .mode = 0660,
      .setup = {{"/usr/bin/setfacl", "-d", "-m", "u:1001:rw", "@d"}}},
+    {.purpose = "a default ACL on the directory, another on the key file",
+     .mode = 0660,
+     .setup = {{"/usr/bin/setfacl", "-d", "-m", "u:1001:rw", "@d"},
+               {"/usr/bin/setfacl", "-m", "u:1002:r", "@"}}},
     {.purpose = "the no-dump flag on the directory, not on the key file",
      .setup = {{"/usr/bin/chattr", "+d", "@d"}}},
 };
