@@ -204,12 +204,10 @@ save_result rename_new_file(int directory, const char* name,
   // A new key file gets the mode any new file gets.
   const int fd =
       create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (old != nullptr && (error == EACCES || error == EPERM || error == EROFS))
-      return rewrite_in_place(directory, name, bytes, waiting);
-    return {error};
-  }
+  if (fd < 0 && old != nullptr &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    return rewrite_in_place(directory, name, bytes, waiting);
+  if (fd < 0) return {errno};
   bool in_place = false;
   owned_fd from;  // the old file, opened as its user may open it
   if (old != nullptr) {
