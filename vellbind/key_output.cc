@@ -28,7 +28,7 @@ namespace {
 
 using bytes_view = std::span<const unsigned char>;
 
-// One open for reading only fails the write, with EBADF.
+// A descriptor open for reading only fails the write with EBADF.
 int write_through(int fd, bytes_view bytes) {
   int error = common::write_all(fd, bytes.data(), bytes.size());
   struct stat st;

@@ -42,10 +42,9 @@ struct save_result {
   std::array<char, 256> temporary_left{};  // one not removed, or empty
 };
 
-// Carries out the choice for the key file at path, found as key; on any
-// failure the file there is left as it was, or put back byte for byte.
-// waiting: the signal mask to wait for another process's lock under, or
-// null.
+// Carries out the choice for the key file at path, found as key. waiting:
+// the signal mask to wait for another process's lock under, or null. On
+// any failure the file there is left as it was, or put back byte for byte.
 save_result save(const save_choice& choice, const char* path,
                  const key_path& key, const section_store& sections,
                  const sigset_t* waiting);
