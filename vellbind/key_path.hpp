@@ -1,16 +1,41 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Where a key path leads once its symbolic links are followed, and the facts
-// found there that decide how the key file is saved.
+// found there that decide how the key file is saved; text and descriptors
+// closed with their owners, as the program needs only the C library.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
 #include <utility>
 
-#include "owned_text.hpp"
-
 namespace vellbind {
+
+struct free_text {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+// A NUL-terminated text from malloc; null when memory ran out.
+using owned_text = std::unique_ptr<char, free_text>;
+
+// The pieces one after another as one new text.
+inline owned_text concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 1;
+  for (std::string_view piece : pieces) size += piece.size();
+  owned_text text(static_cast<char*>(std::calloc(size, 1)));
+  char* end = text.get();
+  for (std::string_view piece : pieces) {
+    if (!text || piece.empty()) continue;  // an empty view may have no data
+    std::memcpy(end, piece.data(), piece.size());
+    end += piece.size();
+  }
+  return text;
+}
 
 // What stat found for one name: its status, or the errno.
 struct stat_result {
