@@ -7,15 +7,13 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 namespace vellbind {
 
 inline constexpr std::size_t section_capacity = 500;
 inline constexpr unsigned max_encodable = 4095;  // two 6-bit digits
-static_assert(section_capacity <= max_encodable,
-              "every section's length fits its length field");
+static_assert(section_capacity <= max_encodable);
 
 struct key_section {
   unsigned char identifier;
@@ -30,8 +28,6 @@ enum class section_id { command, line_edit, env };
 // the compile loop looks at full() after each line and ends the run there.
 class section_store {
  public:
-  section_store() { init_sections(); }
-
   void init_sections();
   void select_section(section_id which) { current_ = which; }
   section_id current_section() const { return current_; }
@@ -39,7 +35,6 @@ class section_store {
     return sections_[static_cast<int>(which)];
   }
   bool full() const { return full_; }
-
   void append_byte(unsigned char byte);
   void append_string(std::span<const unsigned char> bytes);
 
@@ -49,8 +44,7 @@ class section_store {
   bool full_ = false;
 };
 
-// The largest key file: magic, three full sections with their identifiers
-// and lengths, the end marker.
+// Magic, three full sections with their identifiers and lengths, end marker.
 inline constexpr std::size_t max_key_file_size =
     4 + 3 * (3 + section_capacity) + 4;
 
