@@ -1,28 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Section store and key file writer. The file layout is read by the pager,
-// so every byte here is fixed: magic, the sections in the order command,
-// line-editing, environment whatever order the source used, then "xEnd".
+// The key file writer. The pager reads every byte as laid out here, the
+// sections always in the order command, line-editing, environment.
 #include "key_file.hpp"
 
 namespace vellbind {
-
-void section_store::init_sections() {
-  for (key_section& s : sections_) s.fill = 0;
-  current_ = section_id::command;
-  full_ = false;
-}
-
-void section_store::append_byte(unsigned char byte) {
-  key_section& s = sections_[static_cast<int>(current_)];
-  if (s.fill == section_capacity)
-    full_ = true;
-  else
-    s.data[s.fill++] = byte;
-}
-
-void section_store::append_string(std::span<const unsigned char> bytes) {
-  for (unsigned char b : bytes) append_byte(b);
-}
 
 std::size_t write_key_file(const section_store& sections,
                            std::span<unsigned char, max_key_file_size> out) {

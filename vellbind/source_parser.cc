@@ -25,31 +25,29 @@ constexpr bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 constexpr bool is_octal(unsigned char c) { return c >= '0' && c <= '7'; }
 
-constexpr unsigned char string_flag = 0x80;
 constexpr unsigned char variable_marker = 0x81;
-constexpr unsigned char stop_code = 0x67;
+constexpr unsigned char stop_marker[] = {0x00, 0x67};
 
+// A letter and the byte it stands for after a backslash, or the key code it
+// stands for after \k.
 struct letter_code {
   unsigned char letter;
   unsigned char code;
 };
-
-// The byte a letter after a backslash stands for.
 constexpr letter_code escape_letters[] = {
     {'b', 0x08}, {'e', 0x1B}, {'n', 0x0A}, {'r', 0x0D}, {'t', 0x09},
 };
-
-// The key code a letter after \k stands for.
 constexpr letter_code special_key_letters[] = {
     {'r', 0x01}, {'l', 0x02}, {'u', 0x03}, {'d', 0x04}, {'U', 0x05},
     {'D', 0x06}, {'h', 0x07}, {'e', 0x08}, {'x', 0x09},
 };
 
-// The code of the letter in the table; 0, which no entry has, if absent.
-unsigned char code_of(std::span<const letter_code> table, unsigned char c) {
+// The code beside the letter in the table, else the fallback.
+unsigned char code_of(std::span<const letter_code> table, unsigned char c,
+                      unsigned char fallback) {
   for (const letter_code& e : table)
     if (e.letter == c) return e.code;
-  return 0;
+  return fallback;
 }
 
 // A special key is six bytes: 0x0B, key code, then a fixed tail.
@@ -108,8 +106,7 @@ void parse_command_line(compile_state& state, const unsigned char* p) {
   if (*p == 0)
     state.sections.append_byte(static_cast<unsigned char>(code));
   else
-    append_string_entry(state, static_cast<unsigned char>(code | string_flag),
-                        p);
+    append_string_entry(state, static_cast<unsigned char>(code | 0x80), p);
 }
 
 void parse_variable_line(compile_state& state, const unsigned char* p) {
@@ -119,11 +116,10 @@ void parse_variable_line(compile_state& state, const unsigned char* p) {
   state.sections.append_byte(0x00);
 
   p = skip_blanks(p);
-  if (*p != '=') {
+  if (*p == '=')
+    append_string_entry(state, variable_marker, skip_blanks(p + 1));
+  else
     state.report_line_error("missing =");
-    return;
-  }
-  append_string_entry(state, variable_marker, skip_blanks(p + 1));
 }
 
 }  // namespace
@@ -131,9 +127,8 @@ void parse_variable_line(compile_state& state, const unsigned char* p) {
 decoded_unit decode_unit(compile_state& state, const unsigned char*& p) {
   const unsigned char c = *p;
   if (c == 0) return {};
-  ++p;
+  const unsigned char next = *++p;
   if (c != '\\' && c != '^') return byte_unit(c);
-  const unsigned char next = *p;
   if (next == 0) return {};
   ++p;
   if (c == '^') return byte_unit(next & 0x1F);
@@ -143,20 +138,14 @@ decoded_unit decode_unit(compile_state& state, const unsigned char*& p) {
       value = value * 8 + (*p++ - '0');
     return byte_unit(static_cast<unsigned char>(value & 0xFF));
   }
-  if (next != 'k') {
-    const unsigned char byte = code_of(escape_letters, next);
-    return byte_unit(byte != 0 ? byte : next);
-  }
+  if (next != 'k') return byte_unit(code_of(escape_letters, next, next));
   const unsigned char letter = *p;
-  if (letter == 0) {
-    state.report_line_error("missing special key letter after \\k");
-    return {};
-  }
-  ++p;
-  if (const unsigned char code = code_of(special_key_letters, letter))
+  if (letter != 0) ++p;
+  if (const unsigned char code = code_of(special_key_letters, letter, 0))
     return special_key_unit(code);
   // Inventing a key here would bind something the user never asked for.
-  state.report_line_error("unknown special key after \\k");
+  state.report_line_error(letter == 0 ? "missing special key letter after \\k"
+                                      : "unknown special key after \\k");
   return {};
 }
 
@@ -177,18 +166,16 @@ bool is_control_line(section_store& sections, const char* line) {
   const auto is = [line](std::string_view keyword) {
     return std::strncmp(line, keyword.data(), keyword.size() - 1) == 0;
   };
-  if (is("#line-edit")) {
+  if (is("#line-edit"))
     sections.select_section(section_id::line_edit);
-  } else if (is("#command")) {
+  else if (is("#command"))
     sections.select_section(section_id::command);
-  } else if (is("#env")) {
+  else if (is("#env"))
     sections.select_section(section_id::env);
-  } else if (is("#stop")) {
-    sections.append_byte(0x00);
-    sections.append_byte(stop_code);
-  } else {
+  else if (is("#stop"))
+    sections.append_string(stop_marker);
+  else
     return false;
-  }
   return true;
 }
 

@@ -75,9 +75,8 @@ struct decoded_unit {
   std::span<const unsigned char> view() const { return {bytes, size}; }
 };
 
-// What one compile shares between the driver and the parser: the sections
-// being filled, the number of the line being read and the errors found so
-// far. run() owns it; the parser gets it with every line.
+// One compile's sections, line number and error count: run() owns it and
+// hands it to the parser with every line.
 struct compile_state {
   section_store sections;
   // 64 bits: a source read from a pipe can run past 2^31 lines.
@@ -85,17 +84,16 @@ struct compile_state {
   std::int64_t error_count = 0;
   std::FILE* messages = stderr;
 
-  // Reports an error in the current line and counts it; compiling goes on.
-  // Once a section is full the line has ended the run, so what it would
-  // still report is dropped.
+  // Reports an error in the current line and counts it. Once a section is
+  // full the line has ended the run, so what it would still report is dropped.
   void report_line_error(const char* message);
 };
 
 // Writes "line N: message" to the stream.
 void write_line_error(std::FILE* to, std::int64_t line, const char* message);
 
-// Decodes one character or escape at the cursor and moves the cursor past
-// it. The text ends at a 0x00 byte. A faulty \k escape is reported.
+// Decodes the character or escape at the cursor and moves past it; the text
+// ends at a 0x00 byte. A faulty \k escape is reported.
 decoded_unit decode_unit(compile_state& state, const unsigned char*& cursor);
 
 // Looks the name up in the current section's table; reports and returns
