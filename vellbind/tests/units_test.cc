@@ -271,6 +271,13 @@ TEST(vellbind_key_file, the_501st_byte_is_dropped_and_the_store_stays_full) {
   s.append_byte('v');
   EXPECT_EQ(s.section(section_id::env).fill, 1u);
   EXPECT_TRUE(s.full());
+  // Emptied again, the store takes bytes and is no longer full.
+  s.init_sections();
+  EXPECT_FALSE(s.full());
+  EXPECT_EQ(s.current_section(), section_id::command);
+  s.append_byte('c');
+  EXPECT_EQ(s.section(section_id::command).fill, 1u);
+  EXPECT_EQ(s.section(section_id::env).fill, 0u);
 }
 
 TEST(vellbind_key_file, a_full_section_stops_the_compile_after_its_line) {
