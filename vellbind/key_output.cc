@@ -4,7 +4,8 @@
 #include "key_output.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/fs.h>
+#include <linux/limits.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -16,15 +17,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <span>
-
-#if __has_include(<linux/fs.h>)
-#include <linux/fs.h>
-#endif
 
 #include "standard_io.hpp"
 
@@ -33,48 +28,26 @@ namespace {
 
 using bytes_view = std::span<const unsigned char>;
 
-// Writes all the bytes at fd's offset: 0, or the errno of the failure.
-int write_all(int fd, bytes_view bytes) {
-  return common::write_all(fd, bytes.data(), bytes.size());
-}
-
-// Writes through an open descriptor, at its offset: nothing before it is
-// truncated, and what the caller writes to it afterwards follows the key file.
+// A descriptor open for reading only fails the write with EBADF.
 int write_through(int fd, bytes_view bytes) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
-  if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
-  int error = write_all(fd, bytes);
+  int error = common::write_all(fd, bytes.data(), bytes.size());
   struct stat st;
   if (error == 0 && fstat(fd, &st) != 0) error = errno;
   if (error == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) error = errno;
   return error;  // pipes and devices have nothing to sync
 }
 
-// Devices and pipes: the path opened for writing, a file there emptied
-// (truncated).
-int write_path(const char* path, bytes_view bytes) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  const int error = write_through(fd, bytes);
-  return close(fd) != 0 && error == 0 ? errno : error;
-}
-
-using temporary_name = decltype(save_result::temporary_left);
-
-// Creates ".name.XXXXXX" in directory, its X replaced as mkostemp does, and
-// returns its descriptor, temp holding its name. The name is shortened to
-// leave room for the rest within any file system's name limit.
-int create_temporary(int directory, const char* name, temporary_name& temp,
-                     mode_t mode) {
-  const int part = static_cast<int>(std::min<std::size_t>(strlen(name), 200));
+// Makes ".name.XXXXXX" in directory as mkostemp does, the name cut to fit
+// any file system's name limit; temp holds it.
+int create_temporary(int directory, const char* name,
+                     decltype(save_result::temporary_left)& temp, mode_t mode) {
   static_assert(1 + 200 + 7 + 1 <= sizeof temp);
   // Names that follow from a seed no other run shares.
   std::uint32_t seed = 0;
   if (getentropy(&seed, sizeof seed) != 0)
     seed = static_cast<std::uint32_t>(getpid() ^ time(nullptr));
   for (int attempt = 0; attempt < 100; ++attempt, seed += 0x9E3779B9u) {
-    std::snprintf(temp.data(), sizeof temp, ".%.*s.%06x", part, name,
+    std::snprintf(temp.data(), sizeof temp, ".%.200s.%06x", name,
                   static_cast<unsigned>(seed & 0xFFFFFF));
     const int fd = openat(directory, temp.data(),
                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -83,62 +56,38 @@ int create_temporary(int directory, const char* name, temporary_name& temp,
   return -1;
 }
 
-// The names of fd's extended attributes, each ending in NUL, in list: their
-// size (0 on a file system without them), or -1 with error set.
-ssize_t list_attributes(int fd, owned_text& list, int& error) {
-  ssize_t size = flistxattr(fd, nullptr, 0);
-  if (size > 0) {
-    list.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(size))));
-    size = list ? flistxattr(fd, list.get(), static_cast<std::size_t>(size))
-                : (errno = ENOMEM, -1);
-  }
-  if (size < 0 && errno == ENOTSUP) return 0;
-  if (size < 0) error = errno;
-  return size;
-}
-
-bool listed(const char* list, ssize_t size, const char* name) {
-  for (const char* p = list; p < list + size; p += std::strlen(p) + 1)
-    if (std::strcmp(p, name) == 0) return true;
-  return false;
-}
-
-// Gives the file `to` exactly the extended attributes of the file `from` (its
-// ACL, user and security attributes, as far as the process can read them):
-// one that `to` took from its directory, such as a default ACL, goes. 0, or
-// the errno of what could not be read, set or removed.
+// Gives `to` exactly the extended attributes of `from` (ACL, user and
+// security attributes, as far as the process can read them). 0, or the
+// errno of what could not be listed, read, set or removed.
 int carry_attributes(int from, int to) {
-  owned_text old_names, new_names;
-  int error = 0;
-  const ssize_t old_size = list_attributes(from, old_names, error);
-  const ssize_t new_size = list_attributes(to, new_names, error);
-  if (old_size < 0 || new_size < 0) return error;
-  for (const char* p = new_names.get(); p < new_names.get() + new_size;
-       p += std::strlen(p) + 1)
-    if (!listed(old_names.get(), old_size, p) && fremovexattr(to, p) != 0)
+  static char names[XATTR_LIST_MAX];
+  static char value[XATTR_SIZE_MAX];
+  // Each name ends in NUL. ENOTSUP: a file system without attributes.
+  const auto list = [](int fd) {
+    const ssize_t size = flistxattr(fd, names, sizeof names);
+    return size < 0 && errno == ENOTSUP ? 0 : size;
+  };
+  // One that `to` took from its directory, such as a default ACL, goes.
+  ssize_t size = list(to);
+  if (size < 0) return errno;
+  for (const char* p = names; p < names + size; p += std::strlen(p) + 1)
+    if (fgetxattr(from, p, nullptr, 0) < 0 &&
+        (errno != ENODATA || fremovexattr(to, p) != 0))
       return errno;
-  for (const char* p = old_names.get(); p < old_names.get() + old_size;
-       p += std::strlen(p) + 1) {
-    const ssize_t size = fgetxattr(from, p, nullptr, 0);
-    if (size < 0) return errno;
-    const owned_text value(
-        static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
-    if (!value) return ENOMEM;
-    const ssize_t n =
-        fgetxattr(from, p, value.get(), static_cast<std::size_t>(size));
-    if (n < 0 ||
-        fsetxattr(to, p, value.get(), static_cast<std::size_t>(n), 0) != 0)
+  size = list(from);
+  if (size < 0) return errno;
+  for (const char* p = names; p < names + size; p += std::strlen(p) + 1) {
+    const ssize_t n = fgetxattr(from, p, value, sizeof value);
+    if (n < 0 || fsetxattr(to, p, value, static_cast<std::size_t>(n), 0) != 0)
       return errno;
   }
   return 0;
 }
 
-// Gives the file `to` the flags of the file `from` (chattr's no-dump, no
-// copy-on-write, compression and the others a user may set), where a new
-// file got others from its directory. 0, or the errno of the failure. Set
-// while the file is empty, as some take effect only then.
+// Gives `to` the flags of `from` a user may set (chattr's no-dump, no
+// copy-on-write, compression and the others), where a new file got others
+// from its directory: 0, or the errno of the failure.
 int carry_flags(int from, int to) {
-#ifdef FS_IOC_GETFLAGS
   constexpr int settable = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
                            FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL |
                            FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL |
@@ -152,84 +101,69 @@ int carry_flags(int from, int to) {
   if (!flags_of(from, old_flags) || !flags_of(to, new_flags)) return errno;
   if ((old_flags & settable) == (new_flags & settable)) return 0;
   int flags = (new_flags & ~settable) | (old_flags & settable);
-  if (ioctl(to, FS_IOC_SETFLAGS, &flags) != 0) return errno;
-  if (!flags_of(to, new_flags)) return errno;
-  if ((old_flags & settable) != (new_flags & settable)) return ENOTSUP;
-#else
-  (void)from;
-  (void)to;
-#endif
-  return 0;
+  if (ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 || !flags_of(to, new_flags))
+    return errno;
+  // A file system may take the call and keep a flag as it was.
+  return (old_flags & settable) == (new_flags & settable) ? 0 : ENOTSUP;
 }
 
-// Gives fd these bytes and this length in the order that leaves a whole
-// key file, old or new, on the disk at every step: a longer one is
-// extended (zeros after the old end marker) and synced before it is
-// written and synced; a shorter one is written (the old tail after the new
-// end marker) and synced before it is truncated and synced. Writing the
-// old bytes back, every step is tried whatever the one before it gave,
-// but a file is truncated only over bytes written whole. The first errno,
-// or 0.
+// Gives fd these bytes in the order that leaves a whole key file, old or
+// new, on the disk at every step: one that grows is extended (zeros after
+// the old end marker) and synced before it is written and synced; one that
+// shrinks is written (the old tail after the new end marker) and synced
+// before it is cut and synced. Writing back, every step is tried whatever
+// the one before gave, but a file is cut only over bytes written whole.
+// The first errno, or 0.
 int overwrite(int fd, bytes_view bytes, std::size_t old_size,
               bool writing_back = false) {
   int first = 0;
-  // Whether to stop after a step that gave error.
-  const auto stop = [&first, writing_back](int error) {
+  // Notes a step's errno, or 0: whether to take the next step.
+  const auto go_on = [&](int error) {
     if (first == 0) first = error;
-    return first != 0 && !writing_back;
+    return first == 0 || writing_back;
   };
-  const auto sync = [fd] { return fsync(fd) != 0 ? errno : 0; };
-  const auto truncate = [fd](std::size_t size) {
-    return ftruncate(fd, static_cast<off_t>(size)) != 0 ? errno : 0;
-  };
-  if (bytes.size() > old_size && (stop(truncate(bytes.size())) || stop(sync())))
+  const auto call = [&](int result) { return go_on(result != 0 ? errno : 0); };
+  const off_t size = static_cast<off_t>(bytes.size());
+  if (bytes.size() > old_size &&
+      !(call(ftruncate(fd, size)) && call(fsync(fd))))
     return first;
   int written = lseek(fd, 0, SEEK_SET) != 0 ? errno : 0;
-  if (written == 0) written = write_all(fd, bytes);
-  if (stop(written) || stop(sync())) return first;
+  if (written == 0) written = common::write_all(fd, bytes.data(), bytes.size());
+  if (!go_on(written) || !call(fsync(fd))) return first;
   if (bytes.size() < old_size && written == 0) {
-    stop(truncate(bytes.size()));
-    stop(sync());
+    call(ftruncate(fd, size));
+    call(fsync(fd));
   }
   return first;
 }
 
-// Takes an exclusive lock on fd. Another process's lock is waited for
-// under waiting, the signal mask from before the save, when given: nothing
-// has changed yet, so an interrupt may still end a run that waits.
-int lock_exclusive(int fd, const sigset_t* waiting) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  if (errno != EWOULDBLOCK) return errno;
-  sigset_t held;
-  if (waiting != nullptr) sigprocmask(SIG_SETMASK, waiting, &held);
-  int locked;
-  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  const int error = locked != 0 ? errno : 0;
-  if (waiting != nullptr) sigprocmask(SIG_SETMASK, &held, nullptr);
-  return error;
-}
-
-// Rewrites the key file over its own bytes. No byte changes until the new
-// file is known to fit: the file-size limit is checked and the space
-// reserved first. On a failure, the old bytes, held in memory, go back.
-// An exclusive lock, from before the old bytes are read until the last
-// sync, makes two saves at once end as one whole key file.
+// No byte changes before the new file is known to fit, and on a failure the
+// old bytes go back. An exclusive lock, held from before the old bytes are
+// read until the last sync, makes two saves at once end as one whole key
+// file; another process's lock is waited for under waiting: nothing has
+// changed yet, so an interrupt may still end the run.
 save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
                              const sigset_t* waiting) {
   const owned_fd fd(openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return {errno};
-  if (const int error = lock_exclusive(fd.get(), waiting)) return {error};
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return {errno};
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, waiting, &held);  // null: the mask stays
+    int error;
+    while ((error = flock(fd.get(), LOCK_EX) != 0 ? errno : 0) == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    if (error != 0) return {error};
+  }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return {errno};
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_kept_size)
+  if (st.st_size < 0 || st.st_size > static_cast<off_t>(max_kept_size))
     return {0, true};
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> old(
-      static_cast<unsigned char*>(std::malloc(size + 1)), &std::free);
-  if (!old) return {ENOMEM};
+  static unsigned char old[max_kept_size];
   // A regular file gives all it holds to one read.
-  const ssize_t n = pread(fd.get(), old.get(), size, 0);
+  const ssize_t n =
+      pread(fd.get(), old, static_cast<std::size_t>(st.st_size), 0);
   if (n < 0) return {errno};
   const auto old_size = static_cast<std::size_t>(n);
   // The old bytes must fit too, should they have to be written back.
@@ -237,19 +171,16 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       std::max(old_size, fresh.size()) > limit.rlim_cur)
     return {EFBIG};
-#ifdef FALLOC_FL_KEEP_SIZE
-  // A full disk shows here, before any byte has changed; a file system
-  // that cannot reserve space shows it at the write.
+  // A full disk shows here; a file system that cannot reserve space shows
+  // it at the write.
   if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0,
                 static_cast<off_t>(fresh.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return {errno};
-#endif
+  // The old bytes go back into the blocks they had; the first error is
+  // the one reported.
   const int error = overwrite(fd.get(), fresh, old_size);
-  // The old bytes go back into the blocks they had; the error to report
-  // is the first one, whatever happens now.
-  if (error != 0)
-    overwrite(fd.get(), {old.get(), old_size}, fresh.size(), true);
+  if (error != 0) overwrite(fd.get(), {old, old_size}, fresh.size(), true);
   // A write or truncate by a process without CAP_FSETID clears the set-ID
   // bits; the owner may set them again.
   struct stat now;
@@ -259,57 +190,50 @@ save_result rewrite_in_place(int directory, const char* name, bytes_view fresh,
   return {error};
 }
 
-// Writes a new file beside name and renames it over name. With old, the
-// status of the file there, the new file gets all of it that others see:
-// its flags, owner, group, extended attributes and mode, the mode last, as
-// a write, an owner change and an ACL each may clear the set-ID bits.
-// Where the directory or the name refuses, or any of these cannot be
-// given, the old file is rewritten in place instead.
+// With old, the status of the file at name, the new file gets all of it
+// that others see: flags while empty, as some take effect only then; after
+// the bytes owner, group, extended attributes and, last, mode, as a write,
+// an owner change and an ACL each may clear the set-ID bits. Where the
+// directory or the name refuses, or any of these but the mode cannot be
+// given, the old file is rewritten in place.
 save_result rename_new_file(int directory, const char* name,
                             const struct stat* old, bytes_view bytes,
                             const sigset_t* waiting) {
   save_result r;
-  temporary_name& temp = r.temporary_left;
-  // A new key file gets the mode any new file would get.
+  auto& temp = r.temporary_left;
+  // A new key file gets the mode any new file gets.
   const int fd =
       create_temporary(directory, name, temp, old != nullptr ? 0600 : 0666);
-  if (fd < 0) {
-    r = {errno};
-    return old != nullptr &&
-                   (r.error == EACCES || r.error == EPERM || r.error == EROFS)
-               ? rewrite_in_place(directory, name, bytes, waiting)
-               : r;
-  }
+  if (fd < 0 && old != nullptr &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    return rewrite_in_place(directory, name, bytes, waiting);
+  if (fd < 0) return {errno};
   bool in_place = false;
-  const auto unless_kept = [&](int error) {
-    in_place = error != 0;
-    r.error = error;
-  };
-  // The old file, for its attributes; opened as its user may open it.
-  owned_fd from;
+  owned_fd from;  // the old file, opened as its user may open it
   if (old != nullptr) {
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     from = owned_fd(openat(directory, name, O_RDONLY | flags));
     if (from.get() < 0)
       from = owned_fd(openat(directory, name, O_WRONLY | O_APPEND | flags));
     struct stat st;
-    if (from.get() < 0 || fstat(from.get(), &st) != 0) unless_kept(errno);
-    // Another file took the name meanwhile: it is the one to rewrite.
+    if (from.get() < 0 || fstat(from.get(), &st) != 0)
+      r.error = errno;
     else if (!same_regular_file(st, *old))
-      unless_kept(EAGAIN);
+      r.error = EAGAIN;  // another file took the name: the one to rewrite
+    else
+      r.error = carry_flags(from.get(), fd);
+    in_place = r.error != 0;
   }
-  if (old != nullptr && r.error == 0) unless_kept(carry_flags(from.get(), fd));
-  if (r.error == 0) r.error = write_all(fd, bytes);
-  // Only root may give a file away, and only the owner, to a group it is
-  // in, may change its group: where the system refuses, the new file would
-  // change hands.
-  if (old != nullptr && r.error == 0 &&
-      fchown(fd, old->st_uid, old->st_gid) != 0)
-    unless_kept(errno);
-  if (old != nullptr && r.error == 0)
-    unless_kept(carry_attributes(from.get(), fd));
-  if (old != nullptr && r.error == 0 && fchmod(fd, old->st_mode & 07777) != 0)
-    r.error = errno;
+  if (r.error == 0) r.error = common::write_all(fd, bytes.data(), bytes.size());
+  if (old != nullptr && r.error == 0) {
+    // Only root may give a file away, and only its owner give it a group
+    // it is in: where refused, the new file would change hands.
+    r.error = fchown(fd, old->st_uid, old->st_gid) != 0
+                  ? errno
+                  : carry_attributes(from.get(), fd);
+    in_place = r.error != 0;
+    if (r.error == 0 && fchmod(fd, old->st_mode & 07777) != 0) r.error = errno;
+  }
   if (r.error == 0 && fsync(fd) != 0) r.error = errno;
   if (close(fd) != 0 && r.error == 0) r.error = errno;
   if (r.error == 0 && renameat(directory, temp.data(), directory, name) != 0) {
@@ -429,26 +353,26 @@ save_result save(const save_choice& choice, const char* path,
                  const sigset_t* waiting) {
   unsigned char buffer[max_key_file_size];
   const bytes_view bytes(buffer, write_key_file(sections, buffer));
+  const save_method m = choice.method;
+  if (m == save_method::refuse) return {choice.error};
+  if (m == save_method::through_descriptor)
+    return {write_through(choice.descriptor, bytes)};
+  if (m == save_method::open_path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {errno};
+    const int error = write_through(fd, bytes);
+    return {close(fd) != 0 && error == 0 ? errno : error};
+  }
   const int directory = key.directory.get();
   const char* const name = key.name.get();
-  switch (choice.method) {
-    case save_method::refuse:
-      return {choice.error};
-    case save_method::same_as_source:
-      return {EINVAL};  // not to be carried out
-    case save_method::through_descriptor:
-      return {write_through(choice.descriptor, bytes)};
-    case save_method::open_path:
-      return {write_path(path, bytes)};
-    case save_method::create:
-      return rename_new_file(directory, name, nullptr, bytes, waiting);
-    case save_method::replace:
-      return rename_new_file(directory, name, &key.facts.name.status, bytes,
-                             waiting);
-    case save_method::in_place:
-      return rewrite_in_place(directory, name, bytes, waiting);
-  }
-  return {EINVAL};
+  if (m == save_method::create)
+    return rename_new_file(directory, name, nullptr, bytes, waiting);
+  if (m == save_method::replace)
+    return rename_new_file(directory, name, &key.facts.name.status, bytes,
+                           waiting);
+  if (m == save_method::in_place)
+    return rewrite_in_place(directory, name, bytes, waiting);
+  return {EINVAL};  // same_as_source: not to be carried out
 }
 
 }  // namespace vellbind
