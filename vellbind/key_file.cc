@@ -1,54 +1,28 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Section store and key file writer. The file layout is read by the pager,
-// so every byte here is fixed: magic, the sections in the order command,
-// line-editing, environment whatever order the source used, then "xEnd".
+// The key file writer. The pager reads every byte as laid out here, the
+// sections always in the order command, line-editing, environment.
 #include "key_file.hpp"
 
 namespace vellbind {
-namespace {
-
-constexpr unsigned char start_magic[] = {0x00, 'M', '+', 'G'};
-constexpr unsigned char end_identifier = 'x';
-constexpr unsigned char end_magic[] = {'E', 'n', 'd'};
-
-}  // namespace
-
-void section_store::init_sections() {
-  for (auto& s : sections_) s.fill = 0;
-  current_ = section_id::command;
-  full_ = false;
-}
-
-void section_store::append_byte(unsigned char byte) {
-  key_section& s = sections_[static_cast<int>(current_)];
-  if (s.fill == section_capacity) {
-    full_ = true;
-    return;
-  }
-  s.data[s.fill++] = byte;
-}
-
-void section_store::append_string(std::span<const unsigned char> bytes) {
-  for (unsigned char b : bytes) append_byte(b);
-}
 
 std::size_t write_key_file(const section_store& sections,
                            std::span<unsigned char, max_key_file_size> out) {
+  static constexpr unsigned char start_magic[] = {0x00, 'M', '+', 'G'};
+  // The end section's identifier, which has no length, and the end magic.
+  static constexpr unsigned char end_marker[] = {'x', 'E', 'n', 'd'};
   std::size_t n = 0;
   const auto put = [&](std::span<const unsigned char> bytes) {
     for (unsigned char b : bytes) out[n++] = b;
   };
   put(start_magic);
-  for (auto id :
+  for (section_id id :
        {section_id::command, section_id::line_edit, section_id::env}) {
     const key_section& s = sections.section(id);
     put({&s.identifier, 1});
-    // A fill never exceeds the capacity, which the format can encode.
     put(two_digits(static_cast<unsigned>(s.fill)));
     put({s.data, s.fill});
   }
-  put({&end_identifier, 1});
-  put(end_magic);
+  put(end_marker);
   return n;
 }
 

@@ -7,15 +7,13 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 namespace vellbind {
 
 inline constexpr std::size_t section_capacity = 500;
 inline constexpr unsigned max_encodable = 4095;  // two 6-bit digits
-static_assert(section_capacity <= max_encodable,
-              "every section's length fits its length field");
+static_assert(section_capacity <= max_encodable);
 
 struct key_section {
   unsigned char identifier;
@@ -25,23 +23,27 @@ struct key_section {
 
 enum class section_id { command, line_edit, env };
 
-// The three sections of one compile and the one being filled. A byte that
-// meets a full section is dropped and the store stays full from then on:
-// the compile loop looks at full() after each line and ends the run there.
+// The three sections and the one being filled. A byte that meets a full
+// section is dropped and full() stays true: the run ends after that line.
 class section_store {
  public:
-  section_store() { init_sections(); }
-
-  void init_sections();
+  void init_sections() { *this = {}; }
   void select_section(section_id which) { current_ = which; }
   section_id current_section() const { return current_; }
   const key_section& section(section_id which) const {
     return sections_[static_cast<int>(which)];
   }
   bool full() const { return full_; }
-
-  void append_byte(unsigned char byte);
-  void append_string(std::span<const unsigned char> bytes);
+  void append_byte(unsigned char byte) {
+    key_section& s = sections_[static_cast<int>(current_)];
+    if (s.fill == section_capacity)
+      full_ = true;
+    else
+      s.data[s.fill++] = byte;
+  }
+  void append_string(std::span<const unsigned char> bytes) {
+    for (unsigned char b : bytes) append_byte(b);
+  }
 
  private:
   key_section sections_[3] = {{'c', {}, 0}, {'e', {}, 0}, {'v', {}, 0}};
@@ -49,8 +51,7 @@ class section_store {
   bool full_ = false;
 };
 
-// The largest key file: magic, three full sections with their identifiers
-// and lengths, the end marker.
+// Magic, three full sections with their identifiers and lengths, end marker.
 inline constexpr std::size_t max_key_file_size =
     4 + 3 * (3 + section_capacity) + 4;
 

@@ -4,7 +4,6 @@
 // line and compiling goes on, so one run shows every faulty line.
 #include "source_parser.hpp"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -26,33 +25,41 @@ constexpr bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 constexpr bool is_octal(unsigned char c) { return c >= '0' && c <= '7'; }
 
-constexpr unsigned char control_k = 0x0B;
-constexpr unsigned char special_key_lead = 0x0B;
-constexpr unsigned char control_k_code = 0x28;
-constexpr unsigned char string_flag = 0x80;
 constexpr unsigned char variable_marker = 0x81;
-constexpr unsigned char stop_code = 0x67;
+constexpr unsigned char stop_marker[] = {0x00, 0x67};
 
-struct special_key {
+// A letter and the byte it stands for after a backslash, or the key code it
+// stands for after \k.
+struct letter_code {
   unsigned char letter;
   unsigned char code;
 };
-
-constexpr special_key special_key_letters[] = {
+constexpr letter_code escape_letters[] = {
+    {'b', 0x08}, {'e', 0x1B}, {'n', 0x0A}, {'r', 0x0D}, {'t', 0x09},
+};
+constexpr letter_code special_key_letters[] = {
     {'r', 0x01}, {'l', 0x02}, {'u', 0x03}, {'d', 0x04}, {'U', 0x05},
     {'D', 0x06}, {'h', 0x07}, {'e', 0x08}, {'x', 0x09},
 };
 
-// A special key is six bytes: lead, key code, then a fixed tail.
-decoded_unit special_key_unit(unsigned char code) {
-  return {{special_key_lead, code, 0x06, 0x01, 0x01, 0x01}, 6};
+// The code beside the letter in the table, else the fallback.
+unsigned char code_of(std::span<const letter_code> table, unsigned char c,
+                      unsigned char fallback) {
+  for (const letter_code& e : table)
+    if (e.letter == c) return e.code;
+  return fallback;
 }
 
-// A lone 0x0B would look like the start of a special-key sequence to the
-// pager, so control-K always travels as a special key of its own.
+// A special key is six bytes: 0x0B, key code, then a fixed tail.
+decoded_unit special_key_unit(unsigned char code) {
+  return {{0x0B, code, 0x06, 0x01, 0x01, 0x01}, 6};
+}
+
+// A lone 0x0B (control-K) would look like the start of a special-key
+// sequence to the pager, so it always travels as a special key of its own.
 decoded_unit byte_unit(unsigned char c) {
-  if (c == 0) return {{}, 0};
-  if (c == control_k) return special_key_unit(control_k_code);
+  if (c == 0) return {};
+  if (c == 0x0B) return special_key_unit(0x28);
   return {{c}, 1};
 }
 
@@ -66,62 +73,25 @@ const unsigned char* find_blank(const unsigned char* p) {
   return p;
 }
 
-decoded_unit decode_escape(compile_state& state, const unsigned char*& p) {
-  // p is just past the backslash.
-  unsigned char c = *p;
-  if (c == 0) return {{}, 0};
-  if (is_octal(c)) {
-    unsigned value = 0;
-    for (int digits = 0; digits < 3 && is_octal(*p); ++digits)
-      value = value * 8 + (*p++ - '0');
-    return byte_unit(static_cast<unsigned char>(value & 0xFF));
-  }
-  ++p;
-  switch (c) {
-    case 'b':
-      return byte_unit(0x08);
-    case 'e':
-      return byte_unit(0x1B);
-    case 'n':
-      return byte_unit(0x0A);
-    case 'r':
-      return byte_unit(0x0D);
-    case 't':
-      return byte_unit(0x09);
-    case 'k': {
-      unsigned char letter = *p;
-      if (letter == 0) {
-        state.report_line_error("missing special key letter after \\k");
-        return {{}, 0};
-      }
-      ++p;
-      for (const special_key& k : special_key_letters)
-        if (k.letter == letter) return special_key_unit(k.code);
-      // Inventing a key here would bind something the user never asked for.
-      state.report_line_error("unknown special key after \\k");
-      return {{}, 0};
-    }
-    default:
-      return byte_unit(c);
-  }
-}
-
-void append_terminated_units(compile_state& state, const unsigned char* p) {
+// An action string or a value: the marker, every unit to the end, 0x00.
+void append_string_entry(compile_state& state, unsigned char marker,
+                         const unsigned char* p) {
+  state.sections.append_byte(marker);
   while (*p != 0) state.sections.append_string(decode_unit(state, p).view());
+  state.sections.append_byte(0x00);
 }
 
 void parse_command_line(compile_state& state, const unsigned char* p) {
-  section_store& out = state.sections;
   std::size_t total = 0;
   do {
-    decoded_unit unit = decode_unit(state, p);
+    const decoded_unit unit = decode_unit(state, p);
     total += unit.size;
     if (total > max_key_bytes)
       state.report_line_error("command too long");
     else
-      out.append_string(unit.view());
+      state.sections.append_string(unit.view());
   } while (*p != 0 && !is_blank(*p));
-  out.append_byte(0x00);
+  state.sections.append_byte(0x00);
 
   p = skip_blanks(p);
   if (*p == 0) {
@@ -129,129 +99,99 @@ void parse_command_line(compile_state& state, const unsigned char* p) {
     return;
   }
   const unsigned char* name_end = find_blank(p);
-  int code = lookup_action(
+  const int code = lookup_action(
       state, std::string_view(reinterpret_cast<const char*>(p),
                               static_cast<std::size_t>(name_end - p)));
   p = skip_blanks(name_end);
-  if (*p == 0) {
-    out.append_byte(static_cast<unsigned char>(code));
-    return;
-  }
-  out.append_byte(static_cast<unsigned char>(code | string_flag));
-  append_terminated_units(state, p);
-  out.append_byte(0x00);
+  if (*p == 0)
+    state.sections.append_byte(static_cast<unsigned char>(code));
+  else
+    append_string_entry(state, static_cast<unsigned char>(code | 0x80), p);
 }
 
 void parse_variable_line(compile_state& state, const unsigned char* p) {
-  section_store& out = state.sections;
   do {
-    out.append_string(decode_unit(state, p).view());
+    state.sections.append_string(decode_unit(state, p).view());
   } while (*p != 0 && !is_blank(*p) && *p != '=');
-  out.append_byte(0x00);
+  state.sections.append_byte(0x00);
 
   p = skip_blanks(p);
-  if (*p != '=') {
+  if (*p == '=')
+    append_string_entry(state, variable_marker, skip_blanks(p + 1));
+  else
     state.report_line_error("missing =");
-    return;
-  }
-  out.append_byte(variable_marker);
-  append_terminated_units(state, skip_blanks(p + 1));
-  out.append_byte(0x00);
-}
-
-void act_on_control_line(section_store& sections, control_line which) {
-  switch (which) {
-    case control_line::line_edit:
-      sections.select_section(section_id::line_edit);
-      break;
-    case control_line::command:
-      sections.select_section(section_id::command);
-      break;
-    case control_line::env:
-      sections.select_section(section_id::env);
-      break;
-    case control_line::stop:
-      sections.append_byte(0x00);
-      sections.append_byte(stop_code);
-      break;
-    case control_line::none:
-      break;
-  }
 }
 
 }  // namespace
 
 decoded_unit decode_unit(compile_state& state, const unsigned char*& p) {
-  unsigned char c = *p;
-  if (c == 0) return {{}, 0};
+  const unsigned char c = *p;
+  if (c == 0) return {};
+  const unsigned char next = *++p;
+  if (c != '\\' && c != '^') return byte_unit(c);
+  if (next == 0) return {};
   ++p;
-  if (c == '\\') return decode_escape(state, p);
-  if (c == '^') {
-    if (*p == 0) return {{}, 0};
-    return byte_unit(static_cast<unsigned char>(*p++ & 0x1F));
+  if (c == '^') return byte_unit(next & 0x1F);
+  if (is_octal(next)) {
+    unsigned value = next - '0';
+    for (int digits = 1; digits < 3 && is_octal(*p); ++digits)
+      value = value * 8 + (*p++ - '0');
+    return byte_unit(static_cast<unsigned char>(value & 0xFF));
   }
-  return byte_unit(c);
+  if (next != 'k') return byte_unit(code_of(escape_letters, next, next));
+  const unsigned char letter = *p;
+  if (letter != 0) ++p;
+  if (const unsigned char code = code_of(special_key_letters, letter, 0))
+    return special_key_unit(code);
+  // Inventing a key here would bind something the user never asked for.
+  state.report_line_error(letter == 0 ? "missing special key letter after \\k"
+                                      : "unknown special key after \\k");
+  return {};
 }
 
 int lookup_action(compile_state& state, std::string_view name) {
-  std::span<const action_entry> table;
-  switch (state.sections.current_section()) {
-    case section_id::command:
-      table = command_actions;
-      break;
-    case section_id::line_edit:
-      table = line_edit_actions;
-      break;
-    case section_id::env:
-      break;
-  }
-  for (const action_entry& e : table)
+  // Indexed by section_id; the environment has no action names.
+  static constexpr std::span<const action_entry> tables[] = {
+      command_actions, line_edit_actions, {}};
+  for (const action_entry& e :
+       tables[static_cast<int>(state.sections.current_section())])
     if (e.name == name) return e.code;
   state.report_line_error("unknown action");
   return unknown_action_code;
 }
 
-control_line find_control_line(const char* line) {
+bool is_control_line(section_store& sections, const char* line) {
   // Each keyword is compared one character short of its length, so
   // "#end" selects the environment and "#story" is a stop.
-  struct keyword {
-    std::string_view text;
-    control_line which;
+  const auto is = [line](std::string_view keyword) {
+    return std::strncmp(line, keyword.data(), keyword.size() - 1) == 0;
   };
-  static constexpr keyword keywords[] = {
-      {"#line-edit", control_line::line_edit},
-      {"#command", control_line::command},
-      {"#env", control_line::env},
-      {"#stop", control_line::stop},
-  };
-  for (const keyword& k : keywords)
-    if (std::strncmp(line, k.text.data(), k.text.size() - 1) == 0)
-      return k.which;
-  return control_line::none;
+  if (is("#line-edit"))
+    sections.select_section(section_id::line_edit);
+  else if (is("#command"))
+    sections.select_section(section_id::command);
+  else if (is("#env"))
+    sections.select_section(section_id::env);
+  else if (is("#stop"))
+    sections.append_string(stop_marker);
+  else
+    return false;
+  return true;
 }
 
 char* clean_line(char* line) {
-  auto* p = reinterpret_cast<unsigned char*>(line);
-  while (is_blank(*p)) ++p;
-  unsigned char* start = p;
-  if (*p == 0 || is_line_end(*p) || *p == '#') {
-    *p = 0;
-    return reinterpret_cast<char*>(start);
-  }
-  for (++p; *p != 0; ++p) {
-    if (is_line_end(*p) || (*p == '#' && p[-1] != '\\')) {
-      *p = 0;
-      break;
-    }
-  }
-  return reinterpret_cast<char*>(start);
+  while (is_blank(*line)) ++line;
+  // A '#' cuts the text unless a backslash is the one character before it.
+  char* p = line;
+  while (*p != 0 && !is_line_end(*p) &&
+         !(*p == '#' && (p == line || p[-1] != '\\')))
+    ++p;
+  *p = 0;
+  return line;
 }
 
 void process_line(compile_state& state, char* line) {
-  if (control_line c = find_control_line(line); c != control_line::none) {
-    act_on_control_line(state.sections, c);
-    return;
-  }
+  if (is_control_line(state.sections, line)) return;
   const auto* text = reinterpret_cast<const unsigned char*>(clean_line(line));
   if (*text == 0) return;
   if (state.sections.current_section() == section_id::env)

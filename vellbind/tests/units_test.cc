@@ -271,6 +271,13 @@ TEST(vellbind_key_file, the_501st_byte_is_dropped_and_the_store_stays_full) {
   s.append_byte('v');
   EXPECT_EQ(s.section(section_id::env).fill, 1u);
   EXPECT_TRUE(s.full());
+  // Emptied again, the store takes bytes and is no longer full.
+  s.init_sections();
+  EXPECT_FALSE(s.full());
+  EXPECT_EQ(s.current_section(), section_id::command);
+  s.append_byte('c');
+  EXPECT_EQ(s.section(section_id::command).fill, 1u);
+  EXPECT_EQ(s.section(section_id::env).fill, 0u);
 }
 
 TEST(vellbind_key_file, a_full_section_stops_the_compile_after_its_line) {
@@ -334,37 +341,63 @@ TEST_P(vellbind_clean, cuts_comments_and_line_ends) {
 INSTANTIATE_TEST_SUITE_P(table, vellbind_clean, testing::ValuesIn(clean_cases),
                          blackbox::name_from_purpose);
 
+// What a control line does; none: the line is no control line.
+enum class control_effect { none, line_edit, command, env, stop };
+
 struct control_case {
   const char* purpose;
   std::string line;
-  control_line which;
+  control_effect effect;
 };
 
 void PrintTo(const control_case& c, std::ostream* os) { *os << c.purpose; }
 
 const std::vector<control_case> control_cases = {
-    {"#line-edit", "#line-edit\n", control_line::line_edit},
+    {"#line-edit", "#line-edit\n", control_effect::line_edit},
     {"nine characters are enough for line-edit", "#line-edi",
-     control_line::line_edit},
-    {"#command", "#command\n", control_line::command},
+     control_effect::line_edit},
+    {"#command", "#command\n", control_effect::command},
     {"#commander selects the command section", "#commander\n",
-     control_line::command},
-    {"#comment is no control line", "#comment\n", control_line::none},
-    {"#commen is no control line", "#commen\n", control_line::none},
-    {"#env", "#env\n", control_line::env},
-    {"#end selects the environment", "#end\n", control_line::env},
-    {"#envy selects the environment", "#envy\n", control_line::env},
-    {"#stop", "#stop\n", control_line::stop},
-    {"#story is a stop", "#story\n", control_line::stop},
-    {"an indented keyword is a comment", " #command\n", control_line::none},
-    {"a command line", "x quit\n", control_line::none},
-    {"an empty line", "", control_line::none},
+     control_effect::command},
+    {"#comment is no control line", "#comment\n", control_effect::none},
+    {"#commen is no control line", "#commen\n", control_effect::none},
+    {"#env", "#env\n", control_effect::env},
+    {"#end selects the environment", "#end\n", control_effect::env},
+    {"#envy selects the environment", "#envy\n", control_effect::env},
+    {"#stop", "#stop\n", control_effect::stop},
+    {"#story is a stop", "#story\n", control_effect::stop},
+    {"an indented keyword is a comment", " #command\n", control_effect::none},
+    {"a command line", "x quit\n", control_effect::none},
+    {"an empty line", "", control_effect::none},
 };
 
 class vellbind_control_line : public testing::TestWithParam<control_case> {};
 
+// From each section in turn: a section keyword selects its section and
+// appends nothing, a stop appends 00 67 to the section it finds, and any
+// other line is left alone.
 TEST_P(vellbind_control_line, is_found_by_its_first_characters) {
-  EXPECT_EQ(find_control_line(GetParam().line.c_str()), GetParam().which);
+  const control_case& c = GetParam();
+  const section_id ids[] = {section_id::command, section_id::line_edit,
+                            section_id::env};
+  for (section_id start : ids) {
+    SCOPED_TRACE(static_cast<int>(start));
+    section_store s;
+    s.select_section(start);
+    EXPECT_EQ(is_control_line(s, c.line.c_str()),
+              c.effect != control_effect::none);
+    section_id want = start;
+    if (c.effect == control_effect::line_edit) want = section_id::line_edit;
+    if (c.effect == control_effect::command) want = section_id::command;
+    if (c.effect == control_effect::env) want = section_id::env;
+    EXPECT_EQ(s.current_section(), want);
+    for (section_id id : ids) {
+      const key_section& k = s.section(id);
+      const std::string got(reinterpret_cast<const char*>(k.data), k.fill);
+      const bool stop_here = c.effect == control_effect::stop && id == start;
+      EXPECT_EQ(blackbox::hex(got), stop_here ? "00 67" : "");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, vellbind_control_line,
