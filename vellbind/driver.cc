@@ -3,13 +3,16 @@
 // under $HOME, the read loop, and the checks before the key file is saved.
 #include "driver.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
 
 #include "key_output.hpp"
 #include "key_path.hpp"
@@ -41,16 +44,57 @@ int report_path(std::FILE* err, const chosen_path& p) {
 }
 
 // The separator goes in even after a trailing one: HOME is taken as it is.
-owned_text join_path(std::string_view dir, std::string_view name) {
-  return concat({dir, "/", name});
+owned_text join_path(const char* dir, const char* name) {
+  const std::size_t size = std::strlen(dir) + std::strlen(name) + 2;
+  owned_text path(static_cast<char*>(std::malloc(size)));
+  if (path) std::snprintf(path.get(), size, "%s/%s", dir, name);
+  return path;
 }
 
 // name in the directory HOME names (home: HOME's value, or null if unset).
-chosen_path home_file_path(const char* home, std::string_view name) {
+chosen_path home_file_path(const char* home, const char* name) {
   const bool missing = home == nullptr || *home == '\0';
   owned_text path = join_path(missing ? "." : home, name);
   return {path.get(), missing, std::move(path)};
 }
+
+// Blocks SIGXFSZ while the key file is saved and what happened is told, and
+// every signal but those a fault raises where the method makes or rewrites a
+// file: one that ends the process once unblocked finds the key file whole,
+// old or new, no temporary file, and the messages about it written.
+class signal_hold {
+ public:
+  explicit signal_hold(save_method method) {
+    sigset_t set;
+    sigemptyset(&set);
+    if (method == save_method::create || method == save_method::replace ||
+        method == save_method::in_place)
+      sigfillset(&set);
+    for (int fault :
+         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+      sigdelset(&set, fault);
+    sigaddset(&set, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &set, &before);
+  }
+  signal_hold(const signal_hold&) = delete;
+  signal_hold& operator=(const signal_hold&) = delete;
+  // A write past the file-size limit fails with EFBIG, which is reported,
+  // and raises SIGXFSZ from the process itself: taken back here. One sent
+  // from outside is raised again, to take effect once unblocked.
+  ~signal_hold() {
+    sigset_t size;
+    sigemptyset(&size);
+    sigaddset(&size, SIGXFSZ);
+    siginfo_t info{};
+    const struct timespec now {};
+    if (sigismember(&before, SIGXFSZ) == 0 &&
+        sigtimedwait(&size, &info, &now) == SIGXFSZ &&
+        (info.si_code != SI_USER || info.si_pid != getpid()))
+      raise(SIGXFSZ);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  sigset_t before;  // the signal mask from before
+};
 
 }  // namespace
 
@@ -187,10 +231,9 @@ int run(int argc, const char* const* argv, const common::io& streams,
                   "output %s is the same file as input %s; no output "
                   "produced\n",
                   key.path, source.path);
-  // What happened is told before a signal held meanwhile takes effect.
   const signal_hold hold(choice.method);
   const save_result r =
-      save(choice, key.path, found, state.sections, &hold.before());
+      save(choice, key.path, found, state.sections, &hold.before);
   if (r.temporary_left[0] != '\0')
     report(err, status_ok, "%s: could not remove temporary file %s\n", key.path,
            r.temporary_left.data());

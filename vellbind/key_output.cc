@@ -266,34 +266,6 @@ save_result rename_new_file(int directory, const char* name,
 
 }  // namespace
 
-signal_hold::signal_hold(save_method method) {
-  sigset_t set;
-  sigemptyset(&set);
-  if (method == save_method::create || method == save_method::replace ||
-      method == save_method::in_place)
-    sigfillset(&set);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
-    sigdelset(&set, fault);
-  sigaddset(&set, SIGXFSZ);
-  sigprocmask(SIG_BLOCK, &set, &saved_);
-}
-
-// A write past the file-size limit fails with EFBIG, which is reported, and
-// raises SIGXFSZ from the process itself: taken back here. One sent from
-// outside is raised again, to take effect once unblocked.
-signal_hold::~signal_hold() {
-  sigset_t size;
-  sigemptyset(&size);
-  sigaddset(&size, SIGXFSZ);
-  siginfo_t info{};
-  const struct timespec now {};
-  if (sigismember(&saved_, SIGXFSZ) == 0 &&
-      sigtimedwait(&size, &info, &now) == SIGXFSZ &&
-      (info.si_code != SI_USER || info.si_pid != getpid()))
-    raise(SIGXFSZ);
-  sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
-
 save_choice choose_save(const key_facts& k) {
   const auto refuse = [](int error) {
     return save_choice{save_method::refuse, -1, error};

@@ -49,20 +49,4 @@ save_result save(const save_choice& choice, const char* path,
                  const key_path& key, const section_store& sections,
                  const sigset_t* waiting);
 
-// Blocks SIGXFSZ for its lifetime, and every signal but those a fault
-// raises where the method makes or rewrites a file: one that ends the
-// process once unblocked finds the key file whole, old or new, no
-// temporary file, and the messages about it written.
-class signal_hold {
- public:
-  explicit signal_hold(save_method method);
-  signal_hold(const signal_hold&) = delete;
-  signal_hold& operator=(const signal_hold&) = delete;
-  ~signal_hold();
-  const sigset_t& before() const { return saved_; }  // the mask from before
-
- private:
-  sigset_t saved_;
-};
-
 }  // namespace vellbind

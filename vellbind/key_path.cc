@@ -4,6 +4,7 @@
 #include "key_path.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,10 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#if __has_include(<linux/fs.h>)
-#include <linux/fs.h>
-#endif
 
 namespace vellbind {
 namespace {
@@ -48,21 +45,15 @@ int descriptor_link(int directory, const char* name) {
 // needs only the search permission that opened it; a file system that does
 // not report the flag there is asked through a read of the directory.
 bool append_only(int directory) {
-#ifdef STATX_ATTR_APPEND
   struct statx sx;
   if (statx(directory, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
     return (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
-#endif
-#ifdef FS_IOC_GETFLAGS
   int flags = 0;
   const owned_fd dir(
       openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.get() >= 0 && ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
-#else
-  return false;
-#endif
 }
 
 key_path follow(const char* given) {
@@ -75,7 +66,7 @@ key_path follow(const char* given) {
     // A link's text is followed from the link's own directory, as the system
     // follows it, never joined to that directory's path into a longer one.
     const int at = hops == 0 || text[0] == '/' ? AT_FDCWD : d.directory.get();
-    owned_text copy = concat({text});
+    owned_text copy(strndup(text.data(), text.size()));
     if (!copy) {
       d = key_path();  // nothing more can be found
       k.directory_error = k.name.error = k.path.error = ENOMEM;
@@ -148,12 +139,10 @@ key_path look_up(const char* given) {
   struct stat dir_status;
   k.mount_point = fstat(directory, &dir_status) == 0 &&
                   dir_status.st_dev != k.name.status.st_dev;
-#ifdef STATX_ATTR_MOUNT_ROOT
   struct statx sx;
   if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     k.mount_point = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#endif
   return d;
 }
 

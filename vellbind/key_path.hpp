@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 namespace vellbind {
@@ -22,20 +19,6 @@ struct free_text {
 
 // A NUL-terminated text from malloc; null when memory ran out.
 using owned_text = std::unique_ptr<char, free_text>;
-
-// The pieces one after another as one new text.
-inline owned_text concat(std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 1;
-  for (std::string_view piece : pieces) size += piece.size();
-  owned_text text(static_cast<char*>(std::calloc(size, 1)));
-  char* end = text.get();
-  for (std::string_view piece : pieces) {
-    if (!text || piece.empty()) continue;  // an empty view may have no data
-    std::memcpy(end, piece.data(), piece.size());
-    end += piece.size();
-  }
-  return text;
-}
 
 // What stat found for one name: its status, or the errno.
 struct stat_result {
