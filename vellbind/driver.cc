@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "key_output.hpp"
-#include "key_path.hpp"
 
 namespace vellbind {
 namespace {

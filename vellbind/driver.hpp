@@ -3,7 +3,7 @@
 // which writes the key file only after an error-free compile.
 #pragma once
 
-#include "key_path.hpp"
+#include "key_output.hpp"
 #include "run.hpp"
 #include "source_parser.hpp"
 

@@ -181,7 +181,7 @@ bool is_control_line(section_store& sections, const char* line) {
 
 char* clean_line(char* line) {
   while (is_blank(*line)) ++line;
-  // A '#' cuts the text unless a backslash is the one character before it.
+  // A '#' ends the text unless a backslash is the one character before it.
   char* p = line;
   while (*p != 0 && !is_line_end(*p) &&
          !(*p == '#' && (p == line || p[-1] != '\\')))
