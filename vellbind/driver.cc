@@ -53,8 +53,9 @@ owned_text join_path(const char* dir, const char* name) {
 // name in the directory HOME names (home: HOME's value, or null if unset).
 chosen_path home_file_path(const char* home, const char* name) {
   const bool missing = home == nullptr || *home == '\0';
-  owned_text path = join_path(missing ? "." : home, name);
-  return {path.get(), missing, std::move(path)};
+  chosen_path p{nullptr, missing, join_path(missing ? "." : home, name)};
+  p.path = p.storage.get();
+  return p;
 }
 
 // Blocks SIGXFSZ while the key file is saved and what happened is told, and
